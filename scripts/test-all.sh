@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite this machine can run: native (Debug),
+# then the Windows x64 and x86 builds under Wine. As root with apt-get at hand it first
+# installs what is missing; otherwise it skips the Windows suites when their tools are absent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+windows=1
+if ! scripts/install-deps.sh --windows; then
+  scripts/install-deps.sh
+  windows=0
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+run_preset() {
+  local preset=$1
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_preset native-debug
+
+if [[ $windows -eq 1 ]]; then
+  # A fresh Wine prefix per run, so nothing from an earlier run leaks in.
+  export WINEDEBUG=-all
+  export WINEPREFIX
+  WINEPREFIX=$(mktemp -d /tmp/qxl-wine.XXXXXX)
+  trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+  wineboot -i >/dev/null 2>&1 || true
+  run_preset mingw-x64
+  run_preset mingw-x86
+else
+  echo "== Windows suites skipped: mingw-w64 or Wine missing (run as root to install them)"
+fi
+echo "== all suites passed"

@@ -1,0 +1,100 @@
+#include "manager/XmlLoggerManager.h"
+
+#include "platform/platform.h"
+#include "trace/trace.h"
+
+namespace qxl {
+
+using namespace binding;
+
+CXmlLoggerManager::CXmlLoggerManager() : m_lastChannelId(-1) {}
+
+CXmlLoggerManager::~CXmlLoggerManager() {
+    try {
+        PurgeDirectory(m_tempDirectory);
+    } catch (...) {
+        // A destructor reports nothing; what could not be purged stays.
+    }
+    m_channelIndex.Clear();
+    m_logFile.Release();
+}
+
+ResultCode CXmlLoggerManager::initializeLog(std::u16string logName, std::u16string logType,
+                                            std::int32_t duration) {
+    Header_Type type = CEnumerations::Header_TypeFromString(logType);
+    if (type == Header_Type_Invalid) return XL_ERR_LOG_TYPE;
+    NoBanner();
+    m_channelIndex.Clear();
+    m_logFile = CECUDataLogFile::CreateInstance();
+    CSmartPtr<CHeader> header = m_logFile->GetHeader();
+    header->SetDuration(convertUIntToWideString(static_cast<std::uint32_t>(duration)));
+    header->SetLogName(std::move(logName));
+    header->SetType(type);
+    return XL_OK;
+}
+
+ResultCode CXmlLoggerManager::updateDuration(std::int32_t duration) {
+    if (!m_logFile) return XL_ERR_NOT_INITIALIZED;
+    m_logFile->GetHeader()->SetDuration(convertUIntToWideString(static_cast<std::uint32_t>(duration)));
+    return XL_OK;
+}
+
+void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
+    trace::Trace("CXmlLoggerManager::setTempDirectory ==> Begin\n");
+    trace::TraceWide("TempDirectory = %s\n", directory);
+    m_tempDirectory = std::move(directory);
+    PurgeDirectory(m_tempDirectory);
+    trace::Trace("CXmlLoggerManager::setTempDirectory ==> End\n");
+}
+
+std::u16string CXmlLoggerManager::BuildTemporaryPointFileName(const std::u16string& channelId) const {
+    trace::Trace("CXmlLoggerManager::BuildTemporaryPointFileName ==> Begin\n");
+    trace::TraceWide("ChannelId : %s\n", channelId);
+    std::u16string name;
+    name.reserve(m_tempDirectory.size() + channelId.size() + 19);
+    name.append(m_tempDirectory).append(1, platform::kPathSeparator).append(u"PointChannel_");
+    name.append(channelId).append(u".xml");
+    trace::TraceWide("FileName : %s\n", name);
+    trace::Trace("CXmlLoggerManager::BuildTemporaryPointFileName ==> End\n");
+    return name;
+}
+
+std::u16string CXmlLoggerManager::BuildTemporaryLogFileName() const {
+    trace::Trace("CXmlLoggerManager::BuildTemporaryLogFileName ==> Begin\n");
+    std::u16string name = m_tempDirectory;
+    name.append(1, platform::kPathSeparator).append(u"TempXmlLogFile.xml");
+    trace::TraceWide("LogFileName : %s\n", name);
+    trace::Trace("CXmlLoggerManager::BuildTemporaryLogFileName ==> End\n");
+    return name;
+}
+
+namespace {
+
+struct PurgeContext {
+    const std::u16string* directory;
+};
+
+void DeletePurgeCandidate(void* context, const std::u16string& name) {
+    const std::u16string& directory = *static_cast<PurgeContext*>(context)->directory;
+    std::u16string path = directory;
+    path.append(1, platform::kPathSeparator).append(name);
+    trace::TraceWide("Delete file : %s\n", path);
+    platform::RemoveFile(path);  // a file that will not go is passed over
+}
+
+}  // namespace
+
+void CXmlLoggerManager::PurgeDirectory(const std::u16string& directory) {
+    trace::Trace("CXmlLoggerManager::PurgeDirectory ==> Begin\n");
+    trace::TraceWide("Delete directory : %s\n", directory);
+    if (!directory.empty()) {
+        std::u16string pattern = directory;
+        pattern.append(1, platform::kPathSeparator).append(u"*.xml");
+        trace::TraceWide("Delete file : %s\n", pattern);
+        PurgeContext context{&directory};
+        platform::ForEachPurgeCandidate(directory, &DeletePurgeCandidate, &context);
+    }
+    trace::Trace("CXmlLoggerManager::PurgeDirectory ==> End\n");
+}
+
+}  // namespace qxl

@@ -1,0 +1,5 @@
+#include "platform/fault_injection.h"
+
+namespace qxl::platform::fault {
+long g_callsUntilFailure = 0;
+}
