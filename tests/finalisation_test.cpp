@@ -1,2 +1,144 @@
+// Finalisation through the C interface: the merged final file, byte for byte.
 #include "test_support.h"
-TEST(Placeholder, Builds) {}
+
+using namespace testing_support;
+
+namespace {
+
+class Finalisation : public LogTest {
+protected:
+    std::string Path(const std::string& name) const { return out.host(name); }
+};
+
+TEST_F(Finalisation, CheckOrder) {
+    EXPECT_EQ(XL_ERR_FILE_NAME, FinalizeLog(""));
+    EXPECT_EQ(XL_ERR_FILE_NAME, FinalizeLogEx("", "x"));
+    EXPECT_EQ(XL_ERR_NO_INSTANCE, FinalizeLog("f.xml"));
+    EXPECT_EQ(XL_ERR_NO_INSTANCE, FinalizeLogEx("f.xml", ""));
+    ASSERT_EQ(XL_ERR_LOG_TYPE, InitializeLog("Run", "Nope", 5));
+    EXPECT_EQ(XL_ERR_FILE_NAME, FinalizeLog(""));
+    EXPECT_EQ(XL_ERR_NOT_INITIALIZED, FinalizeLog(Path("f.xml").c_str()));
+    EXPECT_FALSE(fs::exists(out.path() / "f.xml"));
+}
+
+TEST_F(Finalisation, PointsAreSplicedThreeTabsDeepInOrder) {
+    StartMeasurement("Run", 600);
+    int c0 = AddFloatChannel("N0");
+    int c1 = AddFloatChannel("N1");
+    ASSERT_EQ(XL_OK, AddFloat(c1, 0, 2.5f));
+    ASSERT_EQ(XL_OK, AddFloat(c1, 100, -0.25f));
+    std::string xml = Finalize("spliced");
+    const std::string channel0 = "\t\t\t<Mnemo>N0</Mnemo>";
+    EXPECT_NE(std::string::npos, xml.find(channel0));
+    EXPECT_EQ(xml.find("<Points>\r\n\t\t</Points>"), xml.find("<Points>"));  // channel 0: empty
+    EXPECT_NE(std::string::npos,
+              xml.find("\t\t<Points>\r\n"
+                       "\t\t\t<Point Timestamp=\"0\" Value=\"2.500000\"/>\r\n"
+                       "\t\t\t<Point Timestamp=\"100\" Value=\"-0.250000\"/>\r\n"
+                       "\t\t</Points>\r\n"));
+    EXPECT_EQ(std::string::npos, xml.find("PointChannel_"));
+    (void)c0;
+
+    // Every line ends in CR LF, and the merge adds one empty line at the end.
+    EXPECT_EQ(0u, CountOf(xml, "\n") - CountOf(xml, "\r\n"));
+    EXPECT_EQ("</ECUDataLogFile>\r\n\r\n", xml.substr(xml.size() - 21));
+
+    // The temporary files stay until the log is reset.
+    EXPECT_TRUE(fs::exists(temp.path() / "TempXmlLogFile.xml"));
+    EXPECT_TRUE(fs::exists(PointFile(c1)));
+    ResetLog();
+    EXPECT_FALSE(fs::exists(temp.path() / "TempXmlLogFile.xml"));
+    EXPECT_FALSE(fs::exists(PointFile(c1)));
+}
+
+TEST_F(Finalisation, ExtraTextFollowsTheSecondLine) {
+    StartMeasurement();
+    int c = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    std::string plain = Finalize("plain");
+    EXPECT_EQ(plain, Finalize("empty-extra", ""));
+
+    std::string joined = Finalize("joined", "<!-- extra -->");
+    std::vector<std::string> lines = Lines(joined);
+    EXPECT_EQ("<ECUDataLogFile>", lines[1]);
+    EXPECT_EQ("<!-- extra -->\t<Header>", lines[2]);
+
+    std::string own = Finalize("own-line", "<!-- a -->\n<!-- b -->\n");
+    lines = Lines(own);
+    EXPECT_EQ("<!-- a -->", lines[2]);
+    EXPECT_EQ("<!-- b -->", lines[3]);
+    EXPECT_EQ("\t<Header>", lines[4]);
+    EXPECT_EQ(0u, CountOf(own, "\n") - CountOf(own, "\r\n"));
+}
+
+TEST_F(Finalisation, WithoutChannelsTheDocumentIsWrittenAsIs) {
+    StartMeasurement("Empty", 5);
+    std::string xml = Finalize("no-channels", "<!-- ignored -->");
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ECUDataLogFile>\r\n\t<Header>\r\n"
+              "\t\t<LogName>Empty</LogName>\r\n\t\t<Type>Measurement</Type>\r\n"
+              "\t\t<Duration>5</Duration>\r\n\t</Header>\r\n</ECUDataLogFile>\r\n",
+              xml);
+    EXPECT_FALSE(fs::exists(temp.path() / "TempXmlLogFile.xml"));
+}
+
+TEST_F(Finalisation, RepeatsGiveTheSameFileAndLaterPointsJoin) {
+    StartMeasurement();
+    int c = AddStringChannel();
+    ASSERT_EQ(XL_OK, AddString(c, 0, "a"));
+    std::string first = Finalize("first");
+    EXPECT_EQ(first, Finalize("again"));
+    ASSERT_EQ(XL_OK, AddString(c, 1, "b"));
+    int late = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(late, 2, 3.0f));
+    std::string second = Finalize("first");  // replaces the earlier file
+    EXPECT_EQ(3u, CountOf(second, "<Point "));
+    EXPECT_EQ("b", PointAttribute(second, 1, "Value"));
+}
+
+TEST_F(Finalisation, LongValuesAndSpecialDirectoriesSurvive) {
+    ScratchDirectory special("R&D Mesures \xC3\xA9t\xC3\xA9");
+    ASSERT_EQ(XL_OK, InitializeLog("Run", "Measurement", 600));
+    ASSERT_EQ(XL_OK, SetTempDirectory(special.host().c_str()));
+    int c = AddStringChannel();
+    std::string value(10000, 'v');
+    value[5000] = '&';
+    ASSERT_EQ(XL_OK, AddString(c, 0, value.c_str()));
+    ASSERT_EQ(XL_OK, AddString(c, 1, "short"));
+    std::string xml = Finalize("special-dir");
+    EXPECT_EQ(2u, CountOf(xml, "<Point "));
+    EXPECT_EQ(value, PointAttribute(xml, 0, "Value"));
+}
+
+TEST_F(Finalisation, FilesThatCannotBeWrittenOrReadGiveWriteError) {
+    StartMeasurement();
+    int c = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("missing/final.xml").c_str()));
+    fs::create_directory(out.path() / "taken.xml");
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(Path("taken.xml").c_str()));  // a directory's name
+    EXPECT_TRUE(fs::is_directory(out.path() / "taken.xml"));
+
+    // A missing temporary directory: the earlier final file is left as it was.
+    std::string earlier = Finalize("kept");
+    ASSERT_EQ(XL_OK, SetTempDirectory(temp.host("gone").c_str()));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(Path("kept.xml").c_str()));
+    EXPECT_EQ(earlier, ReadBytes(out.path() / "kept.xml"));
+
+    // The placeholder names the old directory: its points could not be spliced in.
+    ASSERT_EQ(XL_OK, SetTempDirectory(out.host().c_str()));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(Path("moved.xml").c_str()));
+    EXPECT_FALSE(fs::exists(out.path() / "moved.xml"));
+}
+
+TEST_F(Finalisation, APointFileThatCannotBeReadGivesWriteError) {
+    StartMeasurement();
+    int c = AddFloatChannel();
+    fs::create_directory(PointFile(c));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(Path("unreadable.xml").c_str()));
+    EXPECT_FALSE(fs::exists(out.path() / "unreadable.xml"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out.path())) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left[0];  // no partial file stays behind
+}
+
+}  // namespace

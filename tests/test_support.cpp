@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 namespace testing_support {
@@ -22,7 +23,8 @@ fs::path ScratchRoot() {
         const char* env = std::getenv("QXL_TEST_SCRATCH");
         fs::path base = env ? fs::path(env) : fs::temp_directory_path();
         std::ostringstream name;
-        name << "qxl-tests-" << std::rand() << std::rand();
+        std::random_device random;  // test processes run in parallel: names must differ
+        name << "qxl-tests-" << std::hex << random() << random();
         fs::path p = base / name.str();
         fs::create_directories(p);
         return p;

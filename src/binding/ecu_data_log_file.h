@@ -112,7 +112,10 @@ private:
     CSmartPtr<CChannelHeader> m_header = MakeInstance<CChannelHeader>();
 };
 
-class CChannelCol : public CCollection<CChannel> {};
+class CChannelCol : public CCollection<CChannel> {
+public:
+    static CSmartPtr<CChannelCol> CreateInstance() { return MakeInstance<CChannelCol>(); }
+};
 
 class CPoint : public CXmlObjectBase {
     QXL_TEXT_FIELD(Timestamp)
