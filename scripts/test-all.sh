@@ -31,6 +31,15 @@ if [[ $windows -eq 1 ]]; then
   wineboot -i >/dev/null 2>&1 || true
   run_preset mingw-x64
   run_preset mingw-x86
+  # One scripted sequence through the three libraries: byte-identical final files.
+  for preset in mingw-x64 mingw-x86; do
+    if cmp build/native-debug/cross/sequence.xml "build/$preset/cross/sequence.xml"; then
+      echo "cross-platform: native and $preset final files are identical"
+    else
+      echo "cross-platform: native and $preset final files differ" >&2
+      exit 1
+    fi
+  done
 else
   echo "== Windows suites skipped: mingw-w64 or Wine missing (run as root to install them)"
 fi
