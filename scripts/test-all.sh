@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite this machine can run: native (Debug),
-# then the Windows x64 and x86 builds under Wine. As root with apt-get at hand it first
+# Builds everything and runs every test suite this machine can run: native (Debug, then
+# again under ASan + UBSan), then the Windows x64 and x86 builds under Wine. As root with apt-get at hand it first
 # installs what is missing; otherwise it skips the Windows suites when their tools are absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,7 @@ run_preset() {
 }
 
 run_preset native-debug
+run_preset native-asan  # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 
 if [[ $windows -eq 1 ]]; then
   # A fresh Wine prefix per run, so nothing from an earlier run leaks in.

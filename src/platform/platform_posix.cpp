@@ -181,6 +181,7 @@ bool AppendToFile(const std::u16string& path, const void* data, std::size_t size
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    if (ok && fault::ShouldFail()) ok = false;  // stands for a failure reported at close
     if (!ok && left != size) {
         // Take back the part that went in; the file ends where this call's bytes began.
         off_t end = ::lseek(fd, 0, SEEK_END);
@@ -191,7 +192,7 @@ bool AppendToFile(const std::u16string& path, const void* data, std::size_t size
         }
     }
     bool closed = ::close(fd) == 0;
-    return ok && closed && !fault::ShouldFail();
+    return ok && closed;
 }
 
 }  // namespace qxl::platform

@@ -161,12 +161,13 @@ bool AppendToFile(const std::u16string& path, const void* data, std::size_t size
         p += written;
         left -= written;
     }
+    if (ok && fault::ShouldFail()) ok = false;  // stands for a failure reported at close
     if (!ok && left != size) {
         // Take back the part that went in; the file ends where this call's bytes began.
         if (::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
     }
     bool closed = ::CloseHandle(h) != 0;
-    return ok && closed && !fault::ShouldFail();
+    return ok && closed;
 }
 
 }  // namespace qxl::platform
