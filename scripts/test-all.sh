@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite this machine can run: native (Debug, then
-# again under ASan + UBSan), then the Windows x64 and x86 builds under Wine. As root with apt-get at hand it first
-# installs what is missing; otherwise it skips the Windows suites when their tools are absent.
+# again under ASan + UBSan), the call-sequence fuzzer for a bounded time (QXL_FUZZ_SECONDS,
+# default 120), then the Windows x64 and x86 builds under Wine. As root with apt-get at hand
+# it first installs what is missing; otherwise it skips the Windows suites when their tools
+# are absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,8 @@ run_preset() {
 
 run_preset native-debug
 run_preset native-asan  # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+echo "== fuzz"
+scripts/fuzz.sh "${QXL_FUZZ_SECONDS:-120}"
 
 if [[ $windows -eq 1 ]]; then
   # A fresh Wine prefix per run, so nothing from an earlier run leaks in.

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the call-sequence fuzzer (clang, libFuzzer, ASan + UBSan) and runs it for a bounded
+# time from the committed seed corpus. Any finding fails the run and leaves its input in
+# build/fuzz/findings. Usage: scripts/fuzz.sh [SECONDS]   (default 120)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz --target call_sequence_fuzzer -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+work=build/fuzz/corpus
+mkdir -p "$work" build/fuzz/findings
+cp -n tests/fuzz/corpus/* "$work"/ 2>/dev/null || true
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1
+build/fuzz/bin/call_sequence_fuzzer "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  -max_len=4096 -artifact_prefix=build/fuzz/findings/ -print_final_stats=1 2>build/fuzz/fuzz.log || {
+  tail -n 40 build/fuzz/fuzz.log >&2
+  echo "fuzz: a finding; its input is in build/fuzz/findings" >&2
+  exit 1
+}
+grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|cov: ' build/fuzz/fuzz.log | tail -n 3
+echo "fuzz: ${seconds}s, no finding"
