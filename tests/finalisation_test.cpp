@@ -141,4 +141,15 @@ TEST_F(Finalisation, APointFileThatCannotBeReadGivesWriteError) {
     EXPECT_TRUE(left.empty()) << left[0];  // no partial file stays behind
 }
 
+TEST_F(Finalisation, ARecordTornByACrashIsLeftOut) {
+    StartMeasurement();
+    int c = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    std::string file = ReadBytes(PointFile(c));
+    WriteBytes(PointFile(c), file + "<Point Timestamp=\"1\" Val");  // a write cut short
+    std::string xml = Finalize("torn");
+    EXPECT_EQ(1u, CountOf(xml, "<Point "));
+    EXPECT_EQ(std::string::npos, xml.find("Val\r\n"));
+}
+
 }  // namespace

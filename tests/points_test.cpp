@@ -100,7 +100,33 @@ TEST_F(Points, AFileThatCannotBeOpenedGivesStorePointAndCreatesNothing) {
     EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(f, 0, 1.0f));
 }
 
+TEST_F(Points, TemporaryDirectoryRemovedMidLog) {
+    StartMeasurement();
+    int f = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(f, 0, 1.0f));
+    fs::remove_all(temp.path());
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(f, 1, 2.0f));
+    EXPECT_FALSE(fs::exists(temp.path()));  // nothing recreated behind the host's back
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("final.xml").c_str()));
+    EXPECT_FALSE(fs::exists(out.path() / "final.xml"));
+    fs::create_directories(temp.path());
+}
+
 #ifndef _WIN32
+TEST_F(Points, ReadOnlyTemporaryDirectoryMidLog) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    StartMeasurement();
+    int f = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(f, 0, 1.0f));
+    fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(XL_OK, AddFloat(f, 1, 2.0f));  // the existing file still takes points
+    int g = AddFloatChannel();
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(g, 0, 1.0f));  // a new one cannot be made
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("final.xml").c_str()));  // nor the temporary log
+    fs::permissions(temp.path(), fs::perms::owner_all);
+    EXPECT_EQ(2u, Lines(ReadBytes(PointFile(f))).size());
+}
+
 // A child process records under a file-size limit; the point that does not fit fails and
 // leaves the file exactly as it was.
 TEST_F(Points, APointPastTheFileSizeLimitFailsAndLeavesTheFileUnchanged) {

@@ -44,7 +44,9 @@ std::string MarkerLine(const std::u16string& pointFileName) {
 }
 
 // Writes the non-empty lines of a point file, three tabs deep. A file that is not there
-// (a channel without points) adds nothing; one that cannot be read fails the merge.
+// (a channel without points) adds nothing; one that cannot be read fails the merge. Every
+// stored record ends with a line feed: text after the last one is a record torn by a
+// crash mid-write, never acknowledged, and is left out.
 bool SplicePointFile(const std::u16string& pointFileName, BufferedWriter& out) {
     platform::File file;
     platform::OpenStatus status = file.Open(pointFileName, platform::OpenMode::Read);
@@ -52,7 +54,7 @@ bool SplicePointFile(const std::u16string& pointFileName, BufferedWriter& out) {
     if (status != platform::OpenStatus::Ok) return false;
     LineReader points(file);
     for (std::string_view line; points.Next(line);) {
-        if (line.empty()) continue;
+        if (line.empty() || !points.Terminated()) continue;
         out.Write(kPointIndent);
         out.Write(line);
         out.Write(kLineEnd);
