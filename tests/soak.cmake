@@ -1,0 +1,15 @@
+# The soak run, then a streaming schema validation of its final file.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/temp)
+execute_process(COMMAND ${SOAK} ${WORK}/soak.xml ${WORK}/temp RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "soak run failed")
+endif()
+execute_process(COMMAND ${XMLLINT} --stream --noout --schema ${SCHEMA} ${WORK}/soak.xml
+  RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "xmllint rejected the soak file:\n${err}")
+endif()
+file(SIZE ${WORK}/soak.xml size)
+message(STATUS "soak file: ${size} bytes, validates against the schema")
+file(REMOVE_RECURSE ${WORK})

@@ -1,0 +1,103 @@
+#include "cli_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace quorxmllog {
+
+void Check(ResultCode rc, const char* call) {
+    if (rc == XL_OK) return;
+    char message[256];
+    GetErrorMessage(rc, message, sizeof message - 1);
+    throw Failure(kExitFailure, std::string(call) + " failed: " + message);
+}
+
+Options::Options(int argc, char** argv, const std::vector<std::string>& valued,
+                 const std::vector<std::string>& flags) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+                m_values[arg] = "";
+            } else if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
+                if (i + 1 >= argc) UsageError(arg + " needs a value");
+                m_values[arg] = argv[++i];
+            } else {
+                UsageError("unknown option " + arg);
+            }
+        } else {
+            m_positional.push_back(arg);
+        }
+    }
+}
+
+std::string Options::Get(const std::string& name, const std::string& fallback) const {
+    auto it = m_values.find(name);
+    return it == m_values.end() ? fallback : it->second;
+}
+
+bool ParseInt(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (i == text.size()) return false;
+    long long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (v > (INT64_MAX - 9) / 10) return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    value = text[0] == '-' ? -v : v;
+    return true;
+}
+
+ScratchDirectory::ScratchDirectory() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << "quorxmllog-" << std::hex << random() << random();
+        std::filesystem::path candidate = std::filesystem::temp_directory_path() / name.str();
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            m_path = candidate;
+            return;
+        }
+    }
+    throw Failure(kExitFailure, "cannot create a temporary directory");
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+Progress::Progress(const char* what, std::uint64_t total)
+    : m_what(what), m_total(total), m_enabled(isatty(fileno(stderr)) != 0 && total > 0) {}
+
+Progress::~Progress() {
+    if (m_enabled && m_shown >= 0) std::fputc('\n', stderr);
+}
+
+void Progress::Update(std::uint64_t done) {
+    if (!m_enabled) return;
+    int percent = static_cast<int>(done * 100 / m_total);
+    if (percent == m_shown) return;
+    m_shown = percent;
+    int filled = percent * 30 / 100;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", m_what, filled, "==============================",
+                 30 - filled, "", percent);
+    std::fflush(stderr);
+}
+
+}  // namespace quorxmllog

@@ -1,0 +1,73 @@
+// Shared pieces of the quorxmllog commands: failures with their exit codes, the library's
+// messages, option parsing, a private scratch directory and a progress bar.
+#pragma once
+
+#include "QuorXmlLogger.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorxmllog {
+
+constexpr int kExitFailure = 1;  // the input, the library or the disk refused
+constexpr int kExitUsage = 2;    // the command line is wrong
+
+struct Failure : std::runtime_error {
+    Failure(int exitCode, const std::string& message) : std::runtime_error(message), exitCode(exitCode) {}
+    int exitCode;
+};
+
+[[noreturn]] inline void UsageError(const std::string& message) { throw Failure(kExitUsage, message); }
+
+// Throws with the library's own message unless rc is XL_OK.
+void Check(ResultCode rc, const char* call);
+
+// Options of the form --name VALUE or -o VALUE, plus positional arguments.
+class Options {
+public:
+    Options(int argc, char** argv, const std::vector<std::string>& valued, const std::vector<std::string>& flags);
+    bool Has(const std::string& name) const { return m_values.count(name) != 0; }
+    std::string Get(const std::string& name, const std::string& fallback = "") const;
+    const std::vector<std::string>& Positional() const { return m_positional; }
+
+private:
+    std::map<std::string, std::string> m_values;
+    std::vector<std::string> m_positional;
+};
+
+// Parses a whole decimal integer; false for anything else.
+bool ParseInt(const std::string& text, long long& value);
+
+// A fresh directory only this user can use, removed with everything in it at the end.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A progress bar on stderr, shown only when stderr is a terminal.
+class Progress {
+public:
+    Progress(const char* what, std::uint64_t total);
+    ~Progress();
+    void Update(std::uint64_t done);
+
+private:
+    const char* m_what;
+    std::uint64_t m_total;
+    int m_shown = -1;
+    bool m_enabled;
+};
+
+int RunRecord(int argc, char** argv);
+int RunDemo(int argc, char** argv);
+
+}  // namespace quorxmllog

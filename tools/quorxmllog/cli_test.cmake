@@ -1,0 +1,38 @@
+# quorxmllog on every build (under Wine for the Windows ones): success paths and the
+# exit codes that scripts rely on. A failure leaves no output file.
+set(run ${EMULATOR} ${TOOL})
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(expect code)
+  execute_process(COMMAND ${run} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  WORKING_DIRECTORY ${WORK})
+  if(NOT rc EQUAL code)
+    message(FATAL_ERROR "quorxmllog ${ARGN}: exit ${rc}, expected ${code}\n${out}${err}")
+  endif()
+endfunction()
+
+expect(0 --help)
+expect(0 record --help)
+expect(0 demo --help)
+expect(2)
+expect(2 frobnicate)
+expect(0 record ${DATA}/small.csv -o small.xml --name Small --type Diagnostic --extra "<!-- x -->")
+file(READ ${WORK}/small.xml xml)
+foreach(piece "<Type>Diagnostic</Type>" "<Point Timestamp=\"100\" Value=\"1, low\"/>"
+              "<Unit>rpm</Unit>" "<Duration>200</Duration>")
+  string(FIND "${xml}" "${piece}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "small.xml lacks ${piece}")
+  endif()
+endforeach()
+expect(0 demo -o demo.xml --seconds 30)
+expect(1 record ${DATA}/bad_time.csv -o bad.xml)
+expect(1 record ${DATA}/too_many_cells.csv -o bad.xml)
+expect(1 record ${DATA}/missing.csv -o bad.xml)
+expect(2 record ${DATA}/small.csv -o bad.xml --type Nope)
+expect(1 record ${DATA}/small.csv -o missing-dir/bad.xml)
+if(EXISTS ${WORK}/bad.xml)
+  message(FATAL_ERROR "a failed record left bad.xml")
+endif()
+file(COPY ${WORK}/small.xml ${WORK}/demo.xml DESTINATION ${VALIDATION})

@@ -1,0 +1,36 @@
+// quorxmllog: records XML data-log files with the QuorXmlLogger library.
+#include "cli_support.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const char kHelp[] =
+    "usage: quorxmllog COMMAND [options]\n"
+    "\n"
+    "commands:\n"
+    "  record INPUT.csv -o OUT.xml   record a CSV file of channels into a data-log file\n"
+    "  demo -o OUT.xml               record a simulated engine run\n"
+    "\n"
+    "quorxmllog COMMAND --help describes a command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+        std::cout << kHelp;
+        return argc < 2 ? quorxmllog::kExitUsage : 0;
+    }
+    try {
+        if (!std::strcmp(argv[1], "record")) return quorxmllog::RunRecord(argc - 2, argv + 2);
+        if (!std::strcmp(argv[1], "demo")) return quorxmllog::RunDemo(argc - 2, argv + 2);
+        quorxmllog::UsageError(std::string("unknown command \"") + argv[1] + "\" (see --help)");
+    } catch (const quorxmllog::Failure& f) {
+        std::cerr << "quorxmllog: " << f.what() << "\n";
+        return f.exitCode;
+    } catch (const std::exception& e) {
+        std::cerr << "quorxmllog: " << e.what() << "\n";
+        return quorxmllog::kExitFailure;
+    }
+}
