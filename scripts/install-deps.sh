@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [--windows]   (--windows adds mingw-w64 and Wine)
 set -euo pipefail
 
-want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev)
+want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3)
 if [[ "${1:-}" == "--windows" ]]; then
   want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
 fi
