@@ -136,6 +136,31 @@ TEST_F(Trace, ConversionsAreTracedLastArgumentFirst) {
     EXPECT_EQ(expected, Log());
 }
 
+TEST_F(Trace, FinalisationLinesInOrder) {
+    StartMeasurement();
+    int id = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(id, 0, 1.0f));
+    WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
+    trace::ReadTraceConfiguration();
+    ASSERT_EQ(XL_OK, FinalizeLog(out.host("final.xml").c_str()));
+    const std::string dir = temp.host();
+    const std::string logFileLines =
+        "CXmlLoggerManager::BuildTemporaryLogFileName ==> Begin\r\n"
+        "LogFileName : " + dir + kSep + "TempXmlLogFile.xml\r\n"
+        "CXmlLoggerManager::BuildTemporaryLogFileName ==> End\r\n";
+    auto pointFileLines = [&](const std::string& k) {
+        return "CXmlLoggerManager::convertIntToWideString ==> Begin\r\n"
+               "CXmlLoggerManager::convertIntToWideString ==> End\r\n"
+               "CXmlLoggerManager::BuildTemporaryPointFileName ==> Begin\r\n"
+               "ChannelId : " + k + "\r\n"
+               "FileName : " + dir + kSep + "PointChannel_" + k + ".xml\r\n"
+               "CXmlLoggerManager::BuildTemporaryPointFileName ==> End\r\n";
+    };
+    EXPECT_EQ("FinalizeLog ==> Begin\r\n" + logFileLines + logFileLines + pointFileLines("0") +
+                  pointFileLines("1") + "FinalizeLog ==> End\r\n",
+              Log());
+}
+
 TEST_F(Trace, ExportLinesAndValueLines) {
     WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
     trace::ReadTraceConfiguration();
