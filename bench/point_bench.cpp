@@ -23,6 +23,11 @@ void BM_RawOpenAppendClose(benchmark::State& state) {
     int t = 0;
     std::size_t next = 0;
     char record[64];
+    for (const std::string& path : paths) {  // steady state: every file exists already
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (::write(fd, "\r\n", 2) != 2) state.SkipWithError("write failed");
+        ::close(fd);
+    }
     for (auto _ : state) {
         int n = std::snprintf(record, sizeof record, "<Point Timestamp=\"%d\" Value=\"2.500000\"/>\r\n", t++);
         int fd = ::open(paths[next].c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -41,6 +46,7 @@ void BM_AddFloat(benchmark::State& state) {
     SetTempDirectory(dir.c_str());
     std::vector<int> ids(channels);
     for (int& id : ids) AddChannel("m", "l", "Float", "u", &id);
+    for (int id : ids) AddFloat(id, 0, 2.5f);  // steady state: every point file exists already
     int t = 0;
     std::size_t next = 0;
     for (auto _ : state) {

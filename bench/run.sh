@@ -10,7 +10,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -
 cmake --build "$build" -j "$(nproc)" >/dev/null
 export QXL_BENCH_DIR=${QXL_BENCH_DIR:-$PWD/$build/scratch}
 bin=$build/bin
-"$bin/point_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Interleaved repetitions, so that the disk's drift (journal commits, writeback) hits every
+# benchmark alike; the ratios use medians.
+"$bin/point_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   --benchmark_format=json --benchmark_out="$build/points.json" --benchmark_out_format=json >/dev/null
 "$bin/finalise_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/finalise.json" --benchmark_out_format=json >/dev/null

@@ -6,6 +6,7 @@
 #include "QuorXmlLogger.h"
 #include "binding/ecu_data_log_file.h"
 #include "manager/channel_index.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <string>
@@ -57,9 +58,10 @@ public:
     // Points.
     ResultCode addPoint(binding::ChannelHeader_Type expectedType, std::u16string channelId,
                         std::u16string time, std::u16string value);
-    // Appends text to fileName as a text file (LF stored as CR LF). False when the file
-    // cannot be opened or fully written; it is then left as it was.
-    static bool appendTextToFile(const std::u16string& fileName, std::string_view text);
+    // Appends text to fileName (in OS form, converted once per channel) as a text file:
+    // LF stored as CR LF. False when the file cannot be opened or fully written; it is then
+    // left as it was.
+    static bool appendTextToFile(const platform::NativePath& fileName, std::string_view text);
 
     // Finalisation.
     ResultCode finalizeLog(std::u16string fileName);
@@ -76,6 +78,8 @@ private:
 
     std::int32_t m_lastChannelId;
     std::u16string m_tempDirectory;
+    // Changes with every setTempDirectory, so that cached point-file names are rebuilt.
+    std::uint64_t m_tempDirectoryGeneration = 1;
     binding::CSmartPtr<binding::CECUDataLogFile> m_logFile;
     // Mirrors m_logFile's channel collection; cleared whenever the document is replaced.
     ChannelIndex m_channelIndex;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "binding/ecu_data_log_file.h"
+#include "platform/platform.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -12,19 +14,30 @@ namespace qxl {
 
 class ChannelIndex {
 public:
+    struct Entry {
+        binding::CChannel* channel;  // borrowed: the document's collection owns it
+        // The point file's name in OS form, valid while pointFileGeneration is the
+        // manager's temporary-directory generation.
+        platform::NativePath pointFile;
+        std::uint64_t pointFileGeneration = 0;
+    };
+
     void Add(const std::u16string& idText, binding::CChannel* channel) {
-        m_channels.emplace(idText, channel);  // keeps an earlier channel of the same id
+        m_entries.emplace(idText, Entry{channel, {}, 0});  // keeps an earlier channel of the same id
     }
-    binding::CChannel* Find(const std::u16string& idText) const {
-        auto it = m_channels.find(idText);
-        return it == m_channels.end() ? nullptr : it->second;
+    Entry* Find(const std::u16string& idText) {
+        auto it = m_entries.find(idText);
+        return it == m_entries.end() ? nullptr : &it->second;
     }
-    void Remove(const std::u16string& idText) { m_channels.erase(idText); }
-    void Clear() { m_channels.clear(); }
+    binding::CChannel* FindChannel(const std::u16string& idText) const {
+        auto it = m_entries.find(idText);
+        return it == m_entries.end() ? nullptr : it->second.channel;
+    }
+    void Remove(const std::u16string& idText) { m_entries.erase(idText); }
+    void Clear() { m_entries.clear(); }
 
 private:
-    // Borrowed: the document's channel collection owns the channels.
-    std::unordered_map<std::u16string, binding::CChannel*> m_channels;
+    std::unordered_map<std::u16string, Entry> m_entries;
 };
 
 }  // namespace qxl

@@ -86,7 +86,7 @@ ResultCode CXmlLoggerManager::addSpecialZone(std::u16string channelId, std::u16s
 }
 
 CSmartPtr<CChannel> CXmlLoggerManager::FindChannelById(const std::u16string& channelId) const {
-    return CSmartPtr<CChannel>(m_channelIndex.Find(channelId));
+    return CSmartPtr<CChannel>(m_channelIndex.FindChannel(channelId));
 }
 
 }  // namespace qxl

@@ -43,6 +43,7 @@ void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> Begin\n");
     trace::TraceWide("TempDirectory = %s\n", directory);
     m_tempDirectory = std::move(directory);
+    ++m_tempDirectoryGeneration;
     PurgeDirectory(m_tempDirectory);
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> End\n");
 }

@@ -63,8 +63,17 @@ private:
     std::intptr_t m_handle = kClosed;
 };
 
+// A path in the form the OS calls take: UTF-16 on Windows, bytes elsewhere. Lets a caller
+// convert a path it uses over and over once.
+#ifdef _WIN32
+using NativePath = std::u16string;
+#else
+using NativePath = std::string;
+#endif
+NativePath ToNativePath(const std::u16string& path);
+
 // Appends data at the end of path (created when missing) and closes it again. On any
 // failure the file is cut back to its earlier length, so it never holds part of data.
-bool AppendToFile(const std::u16string& path, const void* data, std::size_t size);
+bool AppendToFile(const NativePath& path, const void* data, std::size_t size);
 
 }  // namespace qxl::platform

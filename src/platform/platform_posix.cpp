@@ -17,7 +17,7 @@ const char16_t kPathSeparator = u'/';
 
 namespace {
 
-std::string NativePath(const std::u16string& path) { return EncodeEscapedUtf8(path); }
+std::string Native(const std::u16string& path) { return EncodeEscapedUtf8(path); }
 
 bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
@@ -52,7 +52,7 @@ std::string NarrowWide(std::u16string_view text) { return EncodeEscapedUtf8(text
 
 std::u16string ReadIniValue(const std::u16string& path, std::u16string_view section,
                             std::u16string_view key) {
-    std::FILE* f = std::fopen(NativePath(path).c_str(), "rb");
+    std::FILE* f = std::fopen(Native(path).c_str(), "rb");
     if (!f) return {};
     bool inSection = false;
     std::string raw;
@@ -88,24 +88,24 @@ void WriteDebuggerOutput(std::string_view message) {
 bool QueryFileSize(const std::u16string& path, std::uint64_t& size) {
     if (fault::ShouldFail()) return false;
     struct stat st;
-    if (::stat(NativePath(path).c_str(), &st) != 0) return false;
+    if (::stat(Native(path).c_str(), &st) != 0) return false;
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
 bool RemoveFile(const std::u16string& path) {
     if (fault::ShouldFail()) return false;
-    return ::unlink(NativePath(path).c_str()) == 0;
+    return ::unlink(Native(path).c_str()) == 0;
 }
 
 bool RenameOver(const std::u16string& from, const std::u16string& to) {
     if (fault::ShouldFail()) return false;
-    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+    return ::rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context) {
     if (fault::ShouldFail()) return;
-    std::string dir = NativePath(directory);
+    std::string dir = Native(directory);
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (struct dirent* e = ::readdir(d)) {
@@ -125,7 +125,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     Close();
     if (fault::ShouldFail()) return OpenStatus::Failed;
     int flags = mode == OpenMode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    int fd = ::open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
+    int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENOENT ? OpenStatus::NotFound : OpenStatus::Failed;
     struct stat st;
     if (mode == OpenMode::Read && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
@@ -166,9 +166,11 @@ bool File::Close() {
     return !fault::ShouldFail() && ok;
 }
 
-bool AppendToFile(const std::u16string& path, const void* data, std::size_t size) {
+NativePath ToNativePath(const std::u16string& path) { return EncodeEscapedUtf8(path); }
+
+bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
     if (fault::ShouldFail()) return false;
-    int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;

@@ -143,7 +143,9 @@ bool File::Close() {
     return !fault::ShouldFail() && ok;
 }
 
-bool AppendToFile(const std::u16string& path, const void* data, std::size_t size) {
+NativePath ToNativePath(const std::u16string& path) { return path; }
+
+bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
     if (fault::ShouldFail()) return false;
     // Plain write access (not append-only) so that a failed write can be cut back.
     HANDLE h = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -43,7 +43,8 @@ void WriteTraceMessage(const char* message) noexcept {
                 if (c == '\n') bytes.push_back('\r');
                 bytes.push_back(c);
             }
-            platform::AppendToFile(kLogFileName, bytes.data(), bytes.size());
+            static const platform::NativePath logFile = platform::ToNativePath(kLogFileName);
+            platform::AppendToFile(logFile, bytes.data(), bytes.size());
         }
     } catch (...) {
         // The trace never fails its caller.
