@@ -100,6 +100,19 @@ TEST_F(Points, AFileThatCannotBeOpenedGivesStorePointAndCreatesNothing) {
     EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(f, 0, 1.0f));
 }
 
+TEST_F(Points, PointsFollowTheCurrentTemporaryDirectory) {
+    StartMeasurement();
+    int f = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(f, 0, 1.0f));
+    ScratchDirectory other("other");
+    ASSERT_EQ(XL_OK, SetTempDirectory(other.host().c_str()));
+    ASSERT_EQ(XL_OK, AddFloat(f, 1, 2.0f));
+    EXPECT_EQ(1u, Lines(ReadBytes(PointFile(f))).size());
+    EXPECT_EQ(1u, Lines(ReadBytes(other.path() / "PointChannel_0.xml")).size());
+    ASSERT_EQ(XL_OK, SetTempDirectory(temp.host("missing").c_str()));
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(f, 2, 3.0f));
+}
+
 TEST_F(Points, TemporaryDirectoryRemovedMidLog) {
     StartMeasurement();
     int f = AddFloatChannel();
