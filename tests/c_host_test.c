@@ -33,14 +33,7 @@ typedef ResultCode(QXL_CALL* NoArgFn)(void);
 typedef void(QXL_CALL* ResetLogFn)(void);
 typedef void(QXL_CALL* GetErrorMessageFn)(int, char*, unsigned int);
 
-static int failures = 0;
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
-    } while (0)
+#include "c_check.h"
 
 int main(int argc, char** argv) {
     Library lib;

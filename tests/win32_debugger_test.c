@@ -10,14 +10,7 @@
 
 typedef ResultCode(__cdecl* NoArgFn)(void);
 
-static int failures = 0;
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);   \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
+#include "c_check.h"
 
 static void WriteText(const char* path, const char* text) {
     FILE* f = fopen(path, "wb");
