@@ -141,6 +141,17 @@ TEST_F(Finalisation, APointFileThatCannotBeReadGivesWriteError) {
     EXPECT_TRUE(left.empty()) << left[0];  // no partial file stays behind
 }
 
+TEST_F(Finalisation, ATextHoldingAPlaceholderPathIsNotMistakenForIt) {
+    StartMeasurement();
+    const std::string trap = "\n" + HostPath(PointFile(0)) + "\n";
+    int c = -1;
+    ASSERT_EQ(XL_OK, AddChannel("N", trap.c_str(), "Float", "", &c));
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    std::string xml = Finalize("trap");
+    EXPECT_EQ("\r\n" + HostPath(PointFile(0)) + "\r\n", ElementText(xml, "Label"));  // as stored
+    EXPECT_NE(std::string::npos, xml.find("<Points>\r\n\t\t\t<Point Timestamp=\"0\""));
+}
+
 TEST_F(Finalisation, ARecordTornByACrashIsLeftOut) {
     StartMeasurement();
     int c = AddFloatChannel();

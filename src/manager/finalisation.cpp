@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kPointIndent = "\t\t\t";
+constexpr std::string_view kPointsTag = "\t\t<Points>";
 
 // The final file is written beside its destination and renamed over it at the end, so
 // an earlier file of that name survives any failure.
@@ -78,9 +79,14 @@ bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter&
     std::u16string pointFile = BuildTemporaryPointFileName(convertIntToWideString(k));
     std::string marker = MarkerLine(pointFile);
     std::size_t n = 0;
+    // A placeholder is the line right after a channel's "<Points>" line: a text of the
+    // host's (a label with line feeds) can hold the same path, but never that tag.
+    bool afterPointsTag = false;
     for (std::string_view line; document.Next(line);) {
         ++n;
-        if (k <= m_lastChannelId && line == marker) {
+        bool placeholder = afterPointsTag && k <= m_lastChannelId && line == marker;
+        afterPointsTag = line == kPointsTag;
+        if (placeholder) {
             if (!SplicePointFile(pointFile, out)) return false;
             ++k;
             pointFile = BuildTemporaryPointFileName(convertIntToWideString(k));
