@@ -7,13 +7,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz --target call_sequence_fuzzer -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-work=build/fuzz/corpus
-mkdir -p "$work" build/fuzz/findings
+# Absolute paths: the harness works in a directory of its own (the trace log lands there).
+work=$PWD/build/fuzz/corpus
+findings=$PWD/build/fuzz/findings
+mkdir -p "$work" "$findings"
 cp -n tests/fuzz/corpus/* "$work"/ 2>/dev/null || true
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1
-build/fuzz/bin/call_sequence_fuzzer "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-  -max_len=4096 -artifact_prefix=build/fuzz/findings/ -print_final_stats=1 2>build/fuzz/fuzz.log || {
+"$PWD/build/fuzz/bin/call_sequence_fuzzer" "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  -max_len=4096 -artifact_prefix="$findings/" -print_final_stats=1 2>build/fuzz/fuzz.log || {
   tail -n 40 build/fuzz/fuzz.log >&2
   echo "fuzz: a finding; its input is in build/fuzz/findings" >&2
   exit 1

@@ -2,6 +2,7 @@
 // the library promised, every result code and every final file: it parses as XML and
 // holds each acknowledged point once, in its channel, in call order, with its value.
 #include "QuorXmlLogger.h"
+#include "trace/trace.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -180,13 +181,23 @@ struct Model {
 };
 
 struct Scratch {
-    fs::path root, temp, other, missing, out;
+    fs::path root, temp, other, missing, out, work;
     Scratch() {
         root = fs::temp_directory_path() / ("qxl-fuzz-" + std::to_string(getpid()));
         temp = root / "temp";
         other = root / "other";
         missing = root / "missing";
         out = root / "out";
+        // The trace log goes to the working directory: one of our own, kept across inputs.
+        work = fs::temp_directory_path() / ("qxl-fuzz-work-" + std::to_string(getpid()));
+        fs::create_directories(work);
+        fs::current_path(work);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(root, ec);
+        fs::remove_all(work, ec);
     }
     void Clean() {
         std::error_code ec;
@@ -272,7 +283,10 @@ int Finalize(const Model& m, uint8_t which, bool extended, const char* extra) {
 void Run(Input& in) {
     Scratch& dirs = Dirs();
     Model m;
-    if (in.Byte() % 2 == 0) {  // most inputs start from a log with a channel of each type
+    uint8_t mode = in.Byte();
+    // Some inputs run with the file trace on: its formatting sees every odd text and number.
+    qxl::trace::TraceMode = mode & 4 ? qxl::trace::TRACE_FILE : qxl::trace::TRACE_OFF;
+    if (mode % 2 == 0) {  // most inputs start from a log with a channel of each type
         CHECK(InitializeLog("Fuzz", "Measurement", 60) == XL_OK, "InitializeLog");
         CHECK(SetTempDirectory(dirs.temp.c_str()) == XL_OK, "SetTempDirectory");
         m.NewInstance(true);
@@ -395,6 +409,9 @@ void Run(Input& in) {
     }
     if (m.document) Finalize(m, 0, false, nullptr);  // whatever the calls left, it must hold
     ResetLog();
+    qxl::trace::TraceMode = qxl::trace::TRACE_OFF;
+    std::error_code ec;
+    fs::remove("QuorXmlLogger.log", ec);
 }
 
 }  // namespace
