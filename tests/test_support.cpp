@@ -18,7 +18,17 @@ namespace testing_support {
 
 namespace {
 
+// Removes the process's scratch root when the tests end.
+struct ScratchRootCleanup {
+    fs::path path;
+    ~ScratchRootCleanup() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
 fs::path ScratchRoot() {
+    static ScratchRootCleanup cleanup;
     static const fs::path root = [] {
         const char* env = std::getenv("QXL_TEST_SCRATCH");
         fs::path base = env ? fs::path(env) : fs::temp_directory_path();
@@ -27,6 +37,7 @@ fs::path ScratchRoot() {
         name << "qxl-tests-" << std::hex << random() << random();
         fs::path p = base / name.str();
         fs::create_directories(p);
+        cleanup.path = p;
         return p;
     }();
     return root;
