@@ -109,6 +109,20 @@ TEST_F(Finalisation, LongValuesAndSpecialDirectoriesSurvive) {
     EXPECT_EQ(value, PointAttribute(xml, 0, "Value"));
 }
 
+TEST_F(Finalisation, LinesLongerThanTheReadBufferSurvive) {
+    StartMeasurement();
+    const std::string label(200000, 'L');  // one document line, several read buffers long
+    int c = -1;
+    ASSERT_EQ(XL_OK, AddChannel("N", label.c_str(), "String", "", &c));
+    const std::string value(150000, 'V');
+    ASSERT_EQ(XL_OK, AddString(c, 0, value.c_str()));
+    ASSERT_EQ(XL_OK, AddString(c, 1, "after"));
+    std::string xml = Finalize("long-lines");
+    EXPECT_EQ(label, ElementText(xml, "Label"));
+    EXPECT_EQ(value, PointAttribute(xml, 0, "Value"));
+    EXPECT_EQ("after", PointAttribute(xml, 1, "Value"));
+}
+
 TEST_F(Finalisation, FilesThatCannotBeWrittenOrReadGiveWriteError) {
     StartMeasurement();
     int c = AddFloatChannel();
