@@ -16,7 +16,6 @@ public:
 
     const char* data() const { return m_data; }
     std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
     void clear() { m_size = 0; }
 
     void Append(const char* p, std::size_t n) {

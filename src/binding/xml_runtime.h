@@ -139,7 +139,6 @@ public:
     void Add(T* item) { m_items.emplace_back(item); }
     CLtIterator<T> begin() const { return CLtIterator<T>(m_items, 0); }
     CLtIterator<T> end() const { return CLtIterator<T>(m_items, m_items.size()); }
-    std::size_t GetCount() const { return m_items.size(); }
 
     void WriteXml(XmlWriter& writer, int depth) const override {
         for (const auto& item : m_items) item->WriteXml(writer, depth);

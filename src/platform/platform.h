@@ -50,7 +50,6 @@ public:
     File& operator=(const File&) = delete;
 
     OpenStatus Open(const std::u16string& path, OpenMode mode);
-    bool IsOpen() const { return m_handle != kClosed; }
     // Writes every byte or reports failure.
     bool Write(const void* data, std::size_t size);
     // Bytes read, 0 at the end, -1 on failure.
