@@ -25,13 +25,12 @@ public:
     void Add(const std::u16string& idText, binding::CChannel* channel) {
         m_entries.emplace(idText, Entry{channel, {}, 0});  // keeps an earlier channel of the same id
     }
-    Entry* Find(const std::u16string& idText) {
+    const Entry* Find(const std::u16string& idText) const {
         auto it = m_entries.find(idText);
         return it == m_entries.end() ? nullptr : &it->second;
     }
-    binding::CChannel* FindChannel(const std::u16string& idText) const {
-        auto it = m_entries.find(idText);
-        return it == m_entries.end() ? nullptr : it->second.channel;
+    Entry* Find(const std::u16string& idText) {
+        return const_cast<Entry*>(static_cast<const ChannelIndex*>(this)->Find(idText));
     }
     void Remove(const std::u16string& idText) { m_entries.erase(idText); }
     void Clear() { m_entries.clear(); }

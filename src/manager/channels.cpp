@@ -86,7 +86,8 @@ ResultCode CXmlLoggerManager::addSpecialZone(std::u16string channelId, std::u16s
 }
 
 CSmartPtr<CChannel> CXmlLoggerManager::FindChannelById(const std::u16string& channelId) const {
-    return CSmartPtr<CChannel>(m_channelIndex.FindChannel(channelId));
+    const ChannelIndex::Entry* entry = m_channelIndex.Find(channelId);
+    return CSmartPtr<CChannel>(entry ? entry->channel : nullptr);
 }
 
 }  // namespace qxl

@@ -17,8 +17,6 @@ const char16_t kPathSeparator = u'/';
 
 namespace {
 
-std::string Native(const std::u16string& path) { return EncodeEscapedUtf8(path); }
-
 bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -47,12 +45,14 @@ bool EndsWithXml(const char* name) {
 
 }  // namespace
 
+NativePath ToNativePath(const std::u16string& path) { return EncodeEscapedUtf8(path); }
+
 std::u16string WidenNarrow(std::string_view text) { return DecodeEscapedUtf8(text); }
 std::string NarrowWide(std::u16string_view text) { return EncodeEscapedUtf8(text); }
 
 std::u16string ReadIniValue(const std::u16string& path, std::u16string_view section,
                             std::u16string_view key) {
-    std::FILE* f = std::fopen(Native(path).c_str(), "rb");
+    std::FILE* f = std::fopen(ToNativePath(path).c_str(), "rb");
     if (!f) return {};
     bool inSection = false;
     std::string raw;
@@ -88,24 +88,24 @@ void WriteDebuggerOutput(std::string_view message) {
 bool QueryFileSize(const std::u16string& path, std::uint64_t& size) {
     if (fault::ShouldFail()) return false;
     struct stat st;
-    if (::stat(Native(path).c_str(), &st) != 0) return false;
+    if (::stat(ToNativePath(path).c_str(), &st) != 0) return false;
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
 bool RemoveFile(const std::u16string& path) {
     if (fault::ShouldFail()) return false;
-    return ::unlink(Native(path).c_str()) == 0;
+    return ::unlink(ToNativePath(path).c_str()) == 0;
 }
 
 bool RenameOver(const std::u16string& from, const std::u16string& to) {
     if (fault::ShouldFail()) return false;
-    return ::rename(Native(from).c_str(), Native(to).c_str()) == 0;
+    return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
 }
 
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context) {
     if (fault::ShouldFail()) return;
-    std::string dir = Native(directory);
+    std::string dir = ToNativePath(directory);
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (struct dirent* e = ::readdir(d)) {
@@ -125,7 +125,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     Close();
     if (fault::ShouldFail()) return OpenStatus::Failed;
     int flags = mode == OpenMode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0666);
+    int fd = ::open(ToNativePath(path).c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENOENT ? OpenStatus::NotFound : OpenStatus::Failed;
     struct stat st;
     if (mode == OpenMode::Read && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
@@ -165,8 +165,6 @@ bool File::Close() {
     bool ok = ::close(fd) == 0;
     return !fault::ShouldFail() && ok;
 }
-
-NativePath ToNativePath(const std::u16string& path) { return EncodeEscapedUtf8(path); }
 
 bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
     if (fault::ShouldFail()) return false;
