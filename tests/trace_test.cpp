@@ -59,6 +59,10 @@ TEST_F(Trace, IniValuesSelectTheMode) {
         {"[Debug]\nDEBUG_MODE=File\n", trace::TRACE_OFF},
         {"[Debug]\nDEBUG_MODE=FILES\n", trace::TRACE_OFF},
         {"[Debug]\nDEBUG_MODE=\n", trace::TRACE_OFF},
+        {"[Debug]\nDEBUG_MODE=\"FILE\"\n", trace::TRACE_FILE},  // one pair of quotes goes
+        {"[Debug]\nDEBUG_MODE = 'DBWIN' \n", trace::TRACE_DBWIN},
+        {"[Debug]\nDEBUG_MODE=\"FILE'\n", trace::TRACE_OFF},
+        {"[Debug]\nDEBUG_MODE=\"\"FILE\"\"\n", trace::TRACE_OFF},
         {"[Other]\nDEBUG_MODE=FILE\n", trace::TRACE_OFF},
         {"", trace::TRACE_OFF},
     };

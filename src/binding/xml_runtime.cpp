@@ -20,17 +20,23 @@ void CXmlObjectBase::ToXmlStream(CBinaryData& out, bool includeDeclaration, bool
 }
 
 void CXmlObjectBase::ToXmlFile(const std::u16string& fileName, bool includeDeclaration,
-                               bool prettyPrint, int /*encoding*/, int eol,
-                               const CXmlSerializationContext&, int /*compression*/) const {
+                               bool prettyPrint, int encoding, int eol,
+                               const CXmlSerializationContext& context, int compression) const {
     platform::File file;
     if (file.Open(fileName, platform::OpenMode::CreateTruncate) != platform::OpenStatus::Ok)
         throw CLtException("Failed to create the XML file", true);
+    ToXmlFile(file, includeDeclaration, prettyPrint, encoding, eol, context, compression);
+    if (!file.Close()) throw CLtException("Failed to write the XML file", true);
+}
+
+void CXmlObjectBase::ToXmlFile(platform::File& file, bool includeDeclaration, bool prettyPrint,
+                               int /*encoding*/, int eol, const CXmlSerializationContext&,
+                               int /*compression*/) const {
     ByteBuffer buffer;
     XmlWriter writer(buffer, prettyPrint, LineEndOf(eol), &file);
     if (includeDeclaration) writer.Declaration();
     WriteXml(writer, 0);
     writer.Finish();
-    if (!file.Close()) throw CLtException("Failed to write the XML file", true);
 }
 
 }  // namespace qxl::binding

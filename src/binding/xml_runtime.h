@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace qxl::platform {
+class File;
+}
+
 namespace qxl::binding {
 
 class XmlWriter;
@@ -66,6 +70,9 @@ public:
     void ToXmlFile(const std::u16string& fileName, bool includeDeclaration, bool prettyPrint,
                    int encoding, int eol, const CXmlSerializationContext& context,
                    int compression) const;
+    // The same into a file the caller opened for writing, and will close.
+    void ToXmlFile(platform::File& file, bool includeDeclaration, bool prettyPrint, int encoding,
+                   int eol, const CXmlSerializationContext& context, int compression) const;
 
     virtual void WriteXml(XmlWriter& writer, int depth) const = 0;
 

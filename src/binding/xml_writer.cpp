@@ -16,8 +16,10 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 struct EscapeTable {
     std::array<const char*, 128> text{};
     std::array<const char*, 128> attribute{};
+    std::array<const char*, 128> markup{};
     constexpr EscapeTable() {
-        for (int c = 0; c < 0x20; ++c) text[c] = attribute[c] = "\xEF\xBF\xBD";
+        for (int c = 0; c < 0x20; ++c) text[c] = attribute[c] = markup[c] = "\xEF\xBF\xBD";
+        markup['\t'] = markup['\n'] = markup['\r'] = nullptr;
         text['\t'] = nullptr;
         text['\n'] = "\n";  // replaced by the line end at run time
         text['\r'] = attribute['\r'] = "&#13;";
@@ -57,7 +59,9 @@ void AppendUtf8(ByteBuffer& out, char32_t c) {
 
 void AppendEscaped(ByteBuffer& out, std::u16string_view text, EscapeContext context,
                    std::string_view eol) {
-    const auto& table = context == EscapeContext::Text ? kEscapes.text : kEscapes.attribute;
+    const auto& table = context == EscapeContext::Text        ? kEscapes.text
+                        : context == EscapeContext::Attribute ? kEscapes.attribute
+                                                              : kEscapes.markup;
     char run[128];
     std::size_t runLength = 0;
     auto flushRun = [&] {

@@ -13,7 +13,8 @@ class File;
 
 namespace qxl::binding {
 
-enum class EscapeContext { Text, Attribute };
+// Markup: the host's own XML, copied as it stands but for characters XML cannot carry.
+enum class EscapeContext { Text, Attribute, Markup };
 
 // Appends text escaped for context. In text, a line feed becomes eol; characters that
 // XML 1.0 cannot carry become U+FFFD.

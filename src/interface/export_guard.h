@@ -6,12 +6,19 @@
 #include "binding/xml_runtime.h"
 #include "trace/trace.h"
 
+#include <mutex>
+
 namespace qxl {
+
+// One call at a time, whatever thread it comes from. Hosts are asked to call from one
+// thread, but one that does not must get correct results, not a corrupted heap.
+inline std::mutex g_exportLock;
 
 // ioFailureCode: what a file failure inside body means for this export.
 template <class Body>
 ResultCode GuardExport(const char* beginLine, const char* endLine, ResultCode ioFailureCode,
                        Body&& body) noexcept {
+    std::lock_guard<std::mutex> lock(g_exportLock);
     trace::Trace(beginLine);
     ResultCode result;
     try {
@@ -27,6 +34,7 @@ ResultCode GuardExport(const char* beginLine, const char* endLine, ResultCode io
 
 template <class Body>
 void GuardVoidExport(const char* beginLine, const char* endLine, Body&& body) noexcept {
+    std::lock_guard<std::mutex> lock(g_exportLock);
     trace::Trace(beginLine);
     try {
         body();

@@ -69,8 +69,6 @@ public:
     ResultCode writeFinalLogFile(std::u16string fileName, std::string extraText);
 
 private:
-    ResultCode writeFinalLogFileVia(const std::u16string& fileName, const std::u16string& partial,
-                                    const std::string& extraText);
     // Copies the temporary log into out with the point files spliced in; false on any
     // read failure or a placeholder that is never met.
     bool mergeIntoFinalFile(LineReader& document, BufferedWriter& out,

@@ -14,15 +14,58 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kPointIndent = "\t\t\t";
 constexpr std::string_view kPointsTag = "\t\t<Points>";
 
-// The final file is written beside its destination and renamed over it at the end, so
-// an earlier file of that name survives any failure.
-std::u16string PartialFileName(const std::u16string& fileName) {
-    return fileName + u".qxl-partial";
+// The final file while it is written. Normally a new file of its own beside the
+// destination, which replaces it only once whole and on stable storage, so that an earlier
+// file survives any failure, a crash or a power cut, and two writers never mix. A FIFO or a
+// device is written where it stands.
+class FinalFile {
+public:
+    explicit FinalFile(platform::Destination destination) : m_destination(std::move(destination)) {}
+    ~FinalFile() {
+        if (m_partial.empty()) return;
+        m_file.Close();
+        platform::RemoveFile(m_partial);  // never leave a half-written file behind
+    }
+    FinalFile(const FinalFile&) = delete;
+    FinalFile& operator=(const FinalFile&) = delete;
+
+    bool Open() {
+        if (m_destination.kind == platform::Destination::Kind::Stream)
+            return m_file.Open(m_destination.path, platform::OpenMode::Stream) ==
+                   platform::OpenStatus::Ok;
+        return m_file.CreateBeside(m_destination.path, m_partial) == platform::OpenStatus::Ok;
+    }
+    platform::File& File() { return m_file; }
+
+    // Makes what was written the destination's content; false leaves the earlier one.
+    bool Commit() {
+        if (m_destination.kind == platform::Destination::Kind::Stream) return m_file.Close();
+        if (!m_file.Sync() || !m_file.Close() || !platform::RenameOver(m_partial, m_destination.path))
+            return false;
+        m_partial.clear();
+        // The new file is in place whatever this says: it only makes the rename durable.
+        platform::SyncDirectoryOf(m_destination.path);
+        return true;
+    }
+
+private:
+    platform::Destination m_destination;
+    platform::File m_file;
+    std::u16string m_partial;
+};
+
+template <class Target>
+void WriteDocument(const CECUDataLogFile& document, Target&& target) {
+    document.ToXmlFile(target, true, true, XmlEncoding::UTF8, EOLType::CRLF,
+                       CXmlSerializationContext::m_defaultContext, CompressionType::None);
 }
 
-void WriteDocument(const CECUDataLogFile& document, const std::u16string& fileName) {
-    document.ToXmlFile(fileName, true, true, XmlEncoding::UTF8, EOLType::CRLF,
-                       CXmlSerializationContext::m_defaultContext, CompressionType::None);
+// The host's extra text as UTF-8, from the narrow encoding every host text is in. Its
+// markup stays markup; what XML cannot carry becomes U+FFFD, so the file stays readable.
+std::string ExtraTextAsUtf8(const std::string& extraText) {
+    ByteBuffer bytes;
+    AppendEscaped(bytes, platform::WidenNarrow(extraText), EscapeContext::Markup, "\n");
+    return std::string(bytes.data(), bytes.size());
 }
 
 // A text written as a text file: each LF not already after a CR stored as CR LF.
@@ -103,31 +146,17 @@ bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter&
 
 ResultCode CXmlLoggerManager::writeFinalLogFile(std::u16string fileName, std::string extraText) {
     if (!m_logFile) return XL_ERR_NOT_INITIALIZED;
-    const std::u16string partial = PartialFileName(fileName);
-    try {
-        return writeFinalLogFileVia(fileName, partial, extraText);
-    } catch (...) {
-        platform::RemoveFile(partial);  // never leave a half-written file behind
-        throw;
-    }
-}
-
-ResultCode CXmlLoggerManager::writeFinalLogFileVia(const std::u16string& fileName,
-                                                   const std::u16string& partial,
-                                                   const std::string& extraText) {
-    auto fail = [&partial] {
-        platform::RemoveFile(partial);
-        return XL_ERR_WRITE;
-    };
+    FinalFile finalFile(platform::ResolveDestination(fileName));
 
     if (m_lastChannelId < 0) {
         try {
-            WriteDocument(*m_logFile, partial);
+            if (!finalFile.Open()) return XL_ERR_WRITE;
+            WriteDocument(*m_logFile, finalFile.File());
         } catch (const CLtException& e) {
             if (!e.IsIoFailure()) throw;
-            return fail();
+            return XL_ERR_WRITE;
         }
-        return platform::RenameOver(partial, fileName) ? XL_OK : fail();
+        return finalFile.Commit() ? XL_OK : XL_ERR_WRITE;
     }
 
     try {
@@ -137,22 +166,20 @@ ResultCode CXmlLoggerManager::writeFinalLogFileVia(const std::u16string& fileNam
         return XL_ERR_WRITE;
     }
 
-    platform::File documentFile, finalFile;
+    platform::File documentFile;
     if (documentFile.Open(BuildTemporaryLogFileName(), platform::OpenMode::Read) !=
-        platform::OpenStatus::Ok)
+            platform::OpenStatus::Ok ||
+        !finalFile.Open())
         return XL_ERR_WRITE;
-    if (finalFile.Open(partial, platform::OpenMode::CreateTruncate) != platform::OpenStatus::Ok)
-        return fail();
 
     bool merged;
     {
         LineReader document(documentFile);
-        BufferedWriter out(finalFile);
-        merged = mergeIntoFinalFile(document, out, extraText) && out.Flush();
+        BufferedWriter out(finalFile.File());
+        merged = mergeIntoFinalFile(document, out, ExtraTextAsUtf8(extraText)) && out.Flush();
     }
     merged = documentFile.Close() && merged;
-    if (!finalFile.Close() || !merged) return fail();
-    return platform::RenameOver(partial, fileName) ? XL_OK : fail();
+    return merged && finalFile.Commit() ? XL_OK : XL_ERR_WRITE;
 }
 
 }  // namespace qxl

@@ -31,6 +31,19 @@ bool QueryFileSize(const std::u16string& path, std::uint64_t& size);
 bool RemoveFile(const std::u16string& path);
 // Renames from over to, replacing to; the replacement is atomic where the OS allows.
 bool RenameOver(const std::u16string& from, const std::u16string& to);
+// Forces the entries of the directory that holds path to stable storage, so that a rename
+// into it survives a power cut. Best effort: the rename has already happened.
+void SyncDirectoryOf(const std::u16string& path);
+
+// Where a final file named path goes. A symbolic link is followed to the file it names, so
+// that the link survives; a file that exists and is not a regular one (a FIFO, a device)
+// is written where it stands, never replaced.
+struct Destination {
+    enum class Kind { Replace, Stream };
+    Kind kind;
+    std::u16string path;
+};
+Destination ResolveDestination(const std::u16string& path);
 
 // Calls visit(name) for every entry of directory that purging may delete: plain files
 // named *.xml (attributes exactly normal or archive on Windows; on POSIX regular, not
@@ -38,7 +51,14 @@ bool RenameOver(const std::u16string& from, const std::u16string& to);
 using PurgeVisitor = void (*)(void* context, const std::u16string& name);
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context);
 
-enum class OpenMode { Read, CreateTruncate };
+// Every mode refuses what someone else may have planted under the name: it never follows
+// a symbolic link (a reparse point on Windows), never blocks on a FIFO, and on POSIX takes
+// only a regular file of this process's user. Stream alone opens a device or a FIFO.
+enum class OpenMode {
+    Read,
+    CreateTruncate,
+    Stream,  // an existing file that is not a regular one, written where it stands
+};
 enum class OpenStatus { Ok, NotFound, Failed };
 
 // A file opened for one sequential pass, closed on destruction.
@@ -50,10 +70,15 @@ public:
     File& operator=(const File&) = delete;
 
     OpenStatus Open(const std::u16string& path, OpenMode mode);
+    // Creates a new file of a short name unique to this call in the directory of path
+    // (exclusively: nothing that exists is opened) and gives its name in created.
+    OpenStatus CreateBeside(const std::u16string& path, std::u16string& created);
     // Writes every byte or reports failure.
     bool Write(const void* data, std::size_t size);
     // Bytes read, 0 at the end, -1 on failure.
     std::ptrdiff_t Read(void* data, std::size_t size);
+    // Forces what was written to stable storage.
+    bool Sync();
     // False when the OS reports that the data may not have reached the file.
     bool Close();
 

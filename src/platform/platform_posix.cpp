@@ -3,12 +3,14 @@
 #include "platform/fault_injection.h"
 #include "platform/utf8_escape.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qxl::platform {
@@ -35,12 +37,50 @@ std::u16string_view Trim(std::u16string_view s) {
     return s;
 }
 
+// A value in one pair of matching quotes stands for what is inside them, as Windows reads it.
+std::u16string_view Unquote(std::u16string_view s) {
+    if (s.size() >= 2 && s.front() == s.back() && (s.front() == u'"' || s.front() == u'\''))
+        return s.substr(1, s.size() - 2);
+    return s;
+}
+
 bool EndsWithXml(const char* name) {
     std::size_t n = std::strlen(name);
     if (n < 4) return false;
     const char* ext = name + n - 4;
     return ext[0] == '.' && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 'm' &&
            (ext[3] | 0x20) == 'l';
+}
+
+// The directory part of a path: empty for a bare name, "/" for a name in the root.
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// What may be read or rewritten under a name in a directory that others can write to.
+bool IsOwnRegularFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Short names that no other call, thread or process picks at the same time.
+std::string UniqueFileName() {
+    static std::atomic<std::uint64_t> counter{0};
+    struct timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                      (counter.fetch_add(1) << 20) ^
+                      static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30);
+    x += 0x9E3779B97F4A7C15ull;  // splitmix64: spreads the bits over the whole name
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    char name[] = ".qxl-000000000000.tmp";
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 12; ++i) name[5 + i] = digits[(x >> (4 * i)) & 15];
+    return name;
 }
 
 }  // namespace
@@ -70,7 +110,7 @@ std::u16string ReadIniValue(const std::u16string& path, std::u16string_view sect
         } else if (inSection && !line.empty() && line.front() != u';') {
             std::size_t eq = line.find(u'=');
             if (eq != std::u16string_view::npos && AsciiEqualNoCase(Trim(line.substr(0, eq)), key)) {
-                result = std::u16string(Trim(line.substr(eq + 1)));
+                result = std::u16string(Unquote(Trim(line.substr(eq + 1))));
                 found = true;
             }
         }
@@ -103,6 +143,41 @@ bool RenameOver(const std::u16string& from, const std::u16string& to) {
     return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
 }
 
+void SyncDirectoryOf(const std::u16string& path) {
+    std::string directory = DirectoryOf(ToNativePath(path));
+    int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
+Destination ResolveDestination(const std::u16string& path) {
+    std::string current = ToNativePath(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0) break;  // missing: created there
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+            ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= target.size()) break;
+            target.resize(static_cast<std::size_t>(n));
+            if (target.empty() || target[0] == '/') {
+                current = target;
+            } else {
+                std::string directory = DirectoryOf(current);
+                current = directory.empty() ? target : directory + '/' + target;
+            }
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return {Destination::Kind::Stream, DecodeEscapedUtf8(current)};
+        return {Destination::Kind::Replace, DecodeEscapedUtf8(current)};
+    }
+    return {Destination::Kind::Replace, DecodeEscapedUtf8(current)};
+}
+
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context) {
     if (fault::ShouldFail()) return;
     std::string dir = ToNativePath(directory);
@@ -124,16 +199,56 @@ File::~File() { Close(); }
 OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     Close();
     if (fault::ShouldFail()) return OpenStatus::Failed;
-    int flags = mode == OpenMode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    int fd = ::open(ToNativePath(path).c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ENOENT ? OpenStatus::NotFound : OpenStatus::Failed;
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY | O_NOFOLLOW; break;
+    case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
+    case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY; break;
+    }
+    int fd = ::open(ToNativePath(path).c_str(), flags, 0666);
+    if (fd < 0)
+        return errno == ENOENT && mode == OpenMode::Read ? OpenStatus::NotFound : OpenStatus::Failed;
     struct stat st;
-    if (mode == OpenMode::Read && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    bool ok = ::fstat(fd, &st) == 0;
+    if (mode == OpenMode::Stream) {
+        // Written as a stream once open: a reader of the FIFO sets the pace.
+        int fl = ::fcntl(fd, F_GETFL);
+        ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && fl >= 0 &&
+             ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+    } else {
+        ok = ok && IsOwnRegularFile(st);
+        // Cut only once it is known to be our own file, never through a planted name.
+        if (ok && mode == OpenMode::CreateTruncate) {
+            int rc;
+            do rc = ::ftruncate(fd, 0);
+            while (rc != 0 && errno == EINTR);
+            ok = rc == 0;
+        }
+    }
+    if (!ok) {
         ::close(fd);
         return OpenStatus::Failed;
     }
     m_handle = fd;
     return OpenStatus::Ok;
+}
+
+OpenStatus File::CreateBeside(const std::u16string& path, std::u16string& created) {
+    Close();
+    if (fault::ShouldFail()) return OpenStatus::Failed;
+    std::string directory = DirectoryOf(ToNativePath(path));
+    if (!directory.empty() && directory.back() != '/') directory += '/';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = directory + UniqueFileName();
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_handle = fd;
+            created = DecodeEscapedUtf8(name);
+            return OpenStatus::Ok;
+        }
+        if (errno != EEXIST) break;
+    }
+    return OpenStatus::Failed;
 }
 
 bool File::Write(const void* data, std::size_t size) {
@@ -158,6 +273,14 @@ std::ptrdiff_t File::Read(void* data, std::size_t size) {
     }
 }
 
+bool File::Sync() {
+    if (fault::ShouldFail()) return false;
+    int rc;
+    do rc = ::fsync(static_cast<int>(m_handle));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 bool File::Close() {
     if (m_handle == kClosed) return true;
     int fd = static_cast<int>(m_handle);
@@ -166,10 +289,34 @@ bool File::Close() {
     return !fault::ShouldFail() && ok;
 }
 
+namespace {
+
+// Cuts path back to length after a close reported that an append may have failed, so the
+// call leaves the file as it found it. Only the very file that was appended to is cut.
+void CutBackAfterClose(const NativePath& path, const struct stat& appended, off_t length) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_dev == appended.st_dev && st.st_ino == appended.st_ino) {
+        int rc;
+        do rc = ::ftruncate(fd, length);
+        while (rc != 0 && errno == EINTR);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
     if (fault::ShouldFail()) return false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0666);
     if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !IsOwnRegularFile(st)) {
+        ::close(fd);
+        return false;
+    }
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;
     bool ok = true;
@@ -181,17 +328,15 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && fault::ShouldFail()) ok = false;  // stands for a failure reported at close
     if (!ok && left != size) {
         // Take back the part that went in; the file ends where this call's bytes began.
-        off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end >= 0) {
-            int rc;
-            do rc = ::ftruncate(fd, end - static_cast<off_t>(size - left));
-            while (rc != 0 && errno == EINTR);
-        }
+        int rc;
+        do rc = ::ftruncate(fd, st.st_size);
+        while (rc != 0 && errno == EINTR);
     }
     bool closed = ::close(fd) == 0;
+    if (fault::ShouldFail()) closed = false;  // stands for a deferred error reported at close
+    if (ok && !closed) CutBackAfterClose(path, st, st.st_size);
     return ok && closed;
 }
 

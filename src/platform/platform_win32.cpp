@@ -21,6 +21,42 @@ const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+std::u16string DirectoryOf(const std::u16string& path) {
+    std::size_t cut = path.find_last_of(u"\\/");
+    if (cut != std::u16string::npos) return path.substr(0, cut + 1);
+    if (path.size() >= 2 && path[1] == u':') return path.substr(0, 2);  // "C:name"
+    return {};
+}
+
+// A file opened without following a reparse point is taken only when it is a plain file.
+bool IsPlainFile(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+bool CutTo(HANDLE h, LARGE_INTEGER length) {
+    return ::SetFilePointerEx(h, length, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+}
+
+// Short names that no other call, thread or process picks at the same time.
+std::u16string UniqueFileName() {
+    static volatile LONG counter = 0;
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    std::uint64_t x = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+                      (static_cast<std::uint64_t>(::InterlockedIncrement(&counter)) << 20) ^
+                      static_cast<std::uint64_t>(now.QuadPart);
+    x += 0x9E3779B97F4A7C15ull;  // splitmix64: spreads the bits over the whole name
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    std::u16string name = u".qxl-000000000000.tmp";
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 12; ++i) name[5 + i] = static_cast<char16_t>(digits[(x >> (4 * i)) & 15]);
+    return name;
+}
+
 }  // namespace
 
 std::u16string WidenNarrow(std::string_view text) {
@@ -79,6 +115,35 @@ bool RenameOver(const std::u16string& from, const std::u16string& to) {
     return ::MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+void SyncDirectoryOf(const std::u16string&) {
+    // MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on disk.
+}
+
+Destination ResolveDestination(const std::u16string& path) {
+    HANDLE h = ::CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {Destination::Kind::Replace, path};
+    Destination d{Destination::Kind::Replace, path};
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        d.kind = Destination::Kind::Stream;
+    } else {
+        DWORD a = ::GetFileAttributesW(W(path));
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // A link: replace the file it names, so the link itself stays.
+            std::vector<wchar_t> target(1024);
+            DWORD n = ::GetFinalPathNameByHandleW(h, target.data(), 1024, FILE_NAME_NORMALIZED);
+            if (n >= 1024) {
+                target.resize(n + 1);
+                n = ::GetFinalPathNameByHandleW(h, target.data(), n + 1, FILE_NAME_NORMALIZED);
+            }
+            if (n > 0 && n < target.size())
+                d.path.assign(reinterpret_cast<const char16_t*>(target.data()), n);
+        }
+    }
+    ::CloseHandle(h);
+    return d;
+}
+
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context) {
     if (fault::ShouldFail()) return;
     std::u16string pattern = directory + u"\\*.xml";
@@ -98,19 +163,56 @@ File::~File() { Close(); }
 OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     Close();
     if (fault::ShouldFail()) return OpenStatus::Failed;
-    HANDLE h = mode == OpenMode::Read
-                   ? ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
-                   : ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    switch (mode) {
+    case OpenMode::Read:
+        h = ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr);
+        break;
+    case OpenMode::CreateTruncate:
+        h = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        break;
+    case OpenMode::Stream:
+        h = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+        break;
+    }
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = ::GetLastError();
         return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) && mode == OpenMode::Read
                    ? OpenStatus::NotFound
                    : OpenStatus::Failed;
     }
+    bool ok = mode == OpenMode::Stream ? ::GetFileType(h) != FILE_TYPE_DISK : IsPlainFile(h);
+    // Cut only once it is known to be a plain file, never through a link.
+    if (ok && mode == OpenMode::CreateTruncate) ok = CutTo(h, LARGE_INTEGER{});
+    if (!ok) {
+        ::CloseHandle(h);
+        return OpenStatus::Failed;
+    }
     m_handle = reinterpret_cast<std::intptr_t>(h);
     return OpenStatus::Ok;
+}
+
+OpenStatus File::CreateBeside(const std::u16string& path, std::u16string& created) {
+    Close();
+    if (fault::ShouldFail()) return OpenStatus::Failed;
+    std::u16string directory = DirectoryOf(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::u16string name = directory + UniqueFileName();
+        HANDLE h = ::CreateFileW(W(name), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            m_handle = reinterpret_cast<std::intptr_t>(h);
+            created = name;
+            return OpenStatus::Ok;
+        }
+        DWORD e = ::GetLastError();
+        if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+    }
+    return OpenStatus::Failed;
 }
 
 bool File::Write(const void* data, std::size_t size) {
@@ -135,6 +237,11 @@ std::ptrdiff_t File::Read(void* data, std::size_t size) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+bool File::Sync() {
+    if (fault::ShouldFail()) return false;
+    return ::FlushFileBuffers(AsHandle(m_handle)) != 0;
+}
+
 bool File::Close() {
     if (m_handle == kClosed) return true;
     HANDLE h = AsHandle(m_handle);
@@ -147,9 +254,11 @@ NativePath ToNativePath(const std::u16string& path) { return path; }
 
 bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
     if (fault::ShouldFail()) return false;
-    // Plain write access (not append-only) so that a failed write can be cut back.
+    // Plain write access (not append-only) so that a failed write can be cut back. A link
+    // planted under the name is opened as itself: nothing reaches the file it names.
     HANDLE h = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER zero{}, start{};
     bool ok = ::SetFilePointerEx(h, zero, &start, FILE_END) != 0;
@@ -163,12 +272,18 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
         p += written;
         left -= written;
     }
-    if (ok && fault::ShouldFail()) ok = false;  // stands for a failure reported at close
-    if (!ok && left != size) {
-        // Take back the part that went in; the file ends where this call's bytes began.
-        if (::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
-    }
+    // Take back the part that went in; the file ends where this call's bytes began.
+    if (!ok && left != size) CutTo(h, start);
     bool closed = ::CloseHandle(h) != 0;
+    if (fault::ShouldFail()) closed = false;  // stands for a deferred error reported at close
+    if (ok && !closed) {
+        HANDLE again = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (again != INVALID_HANDLE_VALUE) {
+            CutTo(again, start);
+            ::CloseHandle(again);
+        }
+    }
     return ok && closed;
 }
 

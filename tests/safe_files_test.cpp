@@ -1,0 +1,279 @@
+// Files in directories that others share: nothing planted under the library's names is
+// followed, blocked on or overwritten, a final file is replaced whole, and a host that
+// breaks the one-thread rule still gets correct results.
+#include "test_support.h"
+
+#include "platform/fault_injection.h"
+#include "trace/trace.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace testing_support;
+namespace fault = qxl::platform::fault;
+
+namespace {
+
+class SafeFiles : public LogTest {
+protected:
+    std::set<std::string> Entries(const fs::path& dir) const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    }
+    // A log of one point, finalised to name in the output directory.
+    std::string OnePointLog(const std::string& name) {
+        StartMeasurement();
+        int c = AddFloatChannel();
+        EXPECT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+        return Finalize(name);
+    }
+};
+
+TEST_F(SafeFiles, AHostFileBesideTheDestinationIsNeverTouched) {
+    // The names a finalisation might once have used for its partial file are the host's.
+    WriteBytes(out.path() / "final.xml.qxl-partial", "host data");
+    OnePointLog("final");
+    EXPECT_EQ("host data", ReadBytes(out.path() / "final.xml.qxl-partial"));
+    EXPECT_EQ((std::set<std::string>{"final.xml", "final.xml.qxl-partial"}), Entries(out.path()));
+}
+
+TEST_F(SafeFiles, ADestinationNameOfTheLongestLengthIsWritten) {
+    std::size_t length = 255;
+#ifdef _WIN32
+    // Plain Win32 paths end at 259 characters, the directory's included.
+    std::size_t room = 259 - out.path().wstring().size() - 1;
+    if (room < 20) GTEST_SKIP() << "the scratch directory's path is too long";
+    length = std::min(length, room);
+#endif
+    StartMeasurement();
+    AddFloatChannel();
+    std::string name(length - 4, 'n');
+    name += ".xml";
+    EXPECT_EQ(XL_OK, FinalizeLog(out.host(name).c_str()));
+    EXPECT_EQ((std::set<std::string>{name}), Entries(out.path()));
+}
+
+TEST_F(SafeFiles, APointWhoseCloseFailsLeavesItsFileAsItWas) {
+    StartMeasurement();
+    int c = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    const std::string before = ReadBytes(PointFile(c));
+    fault::FailNthCall(3);  // a point's file calls: open, write, close
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(c, 1, 2.0f));
+    EXPECT_FALSE(fault::Pending());
+    fault::FailNthCall(0);
+    EXPECT_EQ(before, ReadBytes(PointFile(c)));  // a retry cannot give a duplicate
+}
+
+TEST_F(SafeFiles, TheExtraTextIsConvertedLikeEveryOtherText) {
+    StartMeasurement();
+    AddFloatChannel();
+    std::string xml = Finalize("extra", HostText("<!-- résumé -->").c_str());
+    EXPECT_NE(std::string::npos, xml.find("\r\n<!-- résumé -->\t<Header>")) << xml.substr(0, 120);
+#ifndef _WIN32
+    // Bytes that are not UTF-8 cannot reach a UTF-8 file as they are.
+    xml = Finalize("invalid", "<!-- r\xE9sum\xE9 -->\n");
+    EXPECT_NE(std::string::npos, xml.find("\r\n<!-- r\xEF\xBF\xBDsum\xEF\xBF\xBD -->\r\n\t<Header>"));
+#endif
+}
+
+TEST_F(SafeFiles, CallsFromManyThreadsAreSerialised) {
+    StartMeasurement();
+    constexpr int kChannels = 300;
+    std::atomic<int> declared{0};
+    std::atomic<int> nextTime{0};
+    std::atomic<bool> done{false};
+    std::thread declarer([&] {
+        for (int i = 0; i < kChannels; ++i) {
+            int id = -1;
+            EXPECT_EQ(XL_OK, AddChannel("C", "label", "Float", "", &id));
+            EXPECT_EQ(XL_OK, AddSpecialZone(id, "Z", "zone", 2.0f, 1.0f));
+            declared.store(id + 1);
+        }
+        done = true;
+    });
+    std::vector<std::vector<int>> acknowledged(3);
+    std::vector<std::thread> writers;
+    for (auto& times : acknowledged) {
+        writers.emplace_back([&] {
+            while (!done) {
+                int n = declared.load();
+                if (n == 0) continue;
+                int t = nextTime++;
+                int rc = AddFloat(t % n, t, 0.5f);
+                EXPECT_EQ(XL_OK, rc);
+                if (rc == XL_OK) times.push_back(t);
+            }
+        });
+    }
+    declarer.join();
+    for (auto& w : writers) w.join();
+
+    std::string xml = Finalize("threads");
+    EXPECT_EQ(static_cast<std::size_t>(kChannels), CountOf(xml, "<Channel>"));
+    std::multiset<int> stored, expected;
+    for (std::size_t at = 0; (at = xml.find("Timestamp=\"", at)) != std::string::npos; ++at)
+        stored.insert(std::stoi(xml.substr(at + 11)));
+    for (const auto& times : acknowledged) expected.insert(times.begin(), times.end());
+    EXPECT_GT(expected.size(), 0u);
+    EXPECT_TRUE(stored == expected) << stored.size() << " stored, " << expected.size() << " acknowledged";
+}
+
+#ifndef _WIN32
+
+// A file of another user needs root to make; the test is skipped without it.
+bool GiveAway(const fs::path& file) { return ::chown(file.c_str(), 65534, 65534) == 0; }
+
+TEST_F(SafeFiles, NothingPlantedUnderThePartialFileNameIsFollowedOrBlockedOn) {
+    WriteBytes(out.path() / "victim", "victim");
+    fs::create_symlink(out.path() / "victim", out.path() / "a.xml.qxl-partial");
+    ASSERT_EQ(0, ::mkfifo((out.path() / "b.xml.qxl-partial").c_str(), 0600));
+    StartMeasurement();
+    AddFloatChannel();
+    EXPECT_EQ(XL_OK, FinalizeLog(out.host("a.xml").c_str()));
+    EXPECT_EQ(XL_OK, FinalizeLog(out.host("b.xml").c_str()));  // a FIFO there would hang
+    EXPECT_EQ("victim", ReadBytes(out.path() / "victim"));
+    EXPECT_TRUE(fs::is_symlink(out.path() / "a.xml.qxl-partial"));
+    EXPECT_TRUE(fs::is_fifo(out.path() / "b.xml.qxl-partial"));
+}
+
+TEST_F(SafeFiles, TwoProcessesFinalisingToOneNameNeverMixTheirLogs) {
+    constexpr int kRounds = 40;
+    const fs::path shared = out.path() / "shared.xml";
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    const bool isChild = child == 0;
+    // Each process records a log of its own, many points long, so that writes overlap.
+    ScratchDirectory ownTemp(isChild ? "child-temp" : "parent-temp");
+    int failures = 0;
+    auto check = [&](bool ok) { failures += ok ? 0 : 1; };
+    check(InitializeLog(isChild ? "Child" : "Parent", "Measurement", 60) == XL_OK);
+    check(SetTempDirectory(ownTemp.host().c_str()) == XL_OK);
+    int c = -1;
+    check(AddChannel("N", "speed", "Float", "rpm", &c) == XL_OK);
+    for (int t = 0; t < 20000; ++t) check(AddFloat(c, t, isChild ? 1.0f : 2.0f) == XL_OK);
+    const std::string own = out.host(isChild ? "child.xml" : "parent.xml");
+    check(FinalizeLog(own.c_str()) == XL_OK);
+    if (isChild) {
+        char go = 0;
+        ssize_t n = ::write(ready[1], &go, 1);  // the child's reference file exists
+        (void)n;
+        for (int i = 0; i < kRounds; ++i) check(FinalizeLog(HostPath(shared).c_str()) == XL_OK);
+        ResetLog();
+        std::_Exit(failures > 255 ? 255 : failures);
+    }
+    char go;
+    ASSERT_EQ(1, ::read(ready[0], &go, 1));
+    const std::string mine = ReadBytes(out.path() / "parent.xml");
+    const std::string theirs = ReadBytes(out.path() / "child.xml");
+    ASSERT_NE(mine, theirs);
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(XL_OK, FinalizeLog(HostPath(shared).c_str()));
+        std::string now = ReadBytes(shared);
+        EXPECT_TRUE(now == mine || now == theirs) << "round " << i << ": a mixed file of " << now.size();
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw failures";
+    EXPECT_EQ(0, failures);
+    std::string last = ReadBytes(shared);
+    EXPECT_TRUE(last == mine || last == theirs);
+    KeepForValidation(shared, "SafeFiles.TwoProcesses.shared");
+    EXPECT_EQ((std::set<std::string>{"child.xml", "parent.xml", "shared.xml"}), Entries(out.path()));
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(SafeFiles, AFifoOrADeviceIsWrittenWhereItStands) {
+    const std::string expected = OnePointLog("regular");
+    const fs::path fifo = out.path() / "pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(HostPath(fifo).c_str()));  // no reader: no hang
+    std::string received;
+    std::thread reader([&] { received = ReadBytes(fifo); });
+    EXPECT_EQ(XL_OK, FinalizeLog(HostPath(fifo).c_str()));
+    reader.join();
+    EXPECT_EQ(expected, received);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path device = out.path() / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+    EXPECT_EQ(XL_OK, FinalizeLog(HostPath(device).c_str()));
+    EXPECT_TRUE(fs::is_character_file(device));
+}
+
+TEST_F(SafeFiles, ALinkedDestinationIsWrittenWhereTheLinkPoints) {
+    fs::create_directory(out.path() / "sub");
+    WriteBytes(out.path() / "sub" / "target.xml", "earlier");
+    fs::create_symlink("sub/target.xml", out.path() / "link.xml");
+    fs::create_symlink("sub/new.xml", out.path() / "dangling.xml");
+    const std::string expected = OnePointLog("regular");
+    EXPECT_EQ(XL_OK, FinalizeLog(out.host("link.xml").c_str()));
+    EXPECT_EQ(XL_OK, FinalizeLog(out.host("dangling.xml").c_str()));
+    EXPECT_TRUE(fs::is_symlink(out.path() / "link.xml"));
+    EXPECT_TRUE(fs::is_symlink(out.path() / "dangling.xml"));
+    EXPECT_EQ(expected, ReadBytes(out.path() / "sub" / "target.xml"));
+    EXPECT_EQ(expected, ReadBytes(out.path() / "sub" / "new.xml"));
+    EXPECT_EQ((std::set<std::string>{"new.xml", "target.xml"}), Entries(out.path() / "sub"));
+}
+
+TEST_F(SafeFiles, APlantedPointFileIsRefusedAndChangesNothing) {
+    StartMeasurement();
+    int link = AddFloatChannel();
+    int fifo = AddFloatChannel();
+    int foreign = AddFloatChannel();
+    WriteBytes(out.path() / "victim", "victim");
+    fs::create_symlink(out.path() / "victim", PointFile(link));
+    ASSERT_EQ(0, ::mkfifo(PointFile(fifo).c_str(), 0600));
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(link, 0, 1.0f));
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(fifo, 0, 1.0f));  // a FIFO there would hang
+    EXPECT_EQ("victim", ReadBytes(out.path() / "victim"));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("refused.xml").c_str()));
+    fs::remove(PointFile(link));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("refused.xml").c_str()));
+    fs::remove(PointFile(fifo));
+
+    // A forged file of another user that the purge could not remove (not owner-writable).
+    const std::string forged = "<Point Timestamp=\"9\" Value=\"forged\"/>\r\n";
+    WriteBytes(PointFile(foreign), forged);
+    ::chmod(PointFile(foreign).c_str(), 0446);
+    if (!GiveAway(PointFile(foreign))) GTEST_SKIP() << "chown needs root";
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(foreign, 0, 1.0f));
+    EXPECT_EQ(forged, ReadBytes(PointFile(foreign)));
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("refused.xml").c_str()));
+    EXPECT_FALSE(fs::exists(out.path() / "refused.xml"));
+}
+
+TEST_F(SafeFiles, APlantedTemporaryLogOrTraceLogIsNotWrittenThrough) {
+    StartMeasurement();
+    AddFloatChannel();
+    WriteBytes(out.path() / "victim", "victim");
+    fs::create_symlink(out.path() / "victim", temp.path() / "TempXmlLogFile.xml");
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("refused.xml").c_str()));
+    EXPECT_EQ("victim", ReadBytes(out.path() / "victim"));
+
+    ScratchDirectory work("work");
+    WorkingDirectory cwd(work.path());
+    fs::create_symlink(out.path() / "victim", work.path() / "QuorXmlLogger.log");
+    qxl::trace::TraceMode = qxl::trace::TRACE_FILE;
+    StartLog();
+    qxl::trace::TraceMode = qxl::trace::TRACE_OFF;
+    EXPECT_EQ("victim", ReadBytes(out.path() / "victim"));
+}
+
+#endif  // !_WIN32
+
+}  // namespace
