@@ -130,7 +130,14 @@ TEST_F(SafeFiles, CallsFromManyThreadsAreSerialised) {
     EXPECT_TRUE(stored == expected) << stored.size() << " stored, " << expected.size() << " acknowledged";
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST_F(SafeFiles, ADeviceIsWrittenWhereItStands) {
+    OnePointLog("regular");
+    EXPECT_EQ(XL_OK, FinalizeLog("NUL"));
+}
+
+#else
 
 // A file of another user needs root to make; the test is skipped without it.
 bool GiveAway(const fs::path& file) { return ::chown(file.c_str(), 65534, 65534) == 0; }
@@ -257,6 +264,18 @@ TEST_F(SafeFiles, APlantedPointFileIsRefusedAndChangesNothing) {
     EXPECT_FALSE(fs::exists(out.path() / "refused.xml"));
 }
 
+TEST_F(SafeFiles, APointFileSwappedInASharedDirectoryIsRefused) {
+    fs::permissions(temp.path(), fs::perms::all);  // anyone may plant and swap files here
+    StartMeasurement();
+    int c = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    WriteBytes(out.path() / "victim", "victim");
+    fs::remove(PointFile(c));
+    fs::create_symlink(out.path() / "victim", PointFile(c));
+    EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(c, 1, 2.0f));
+    EXPECT_EQ("victim", ReadBytes(out.path() / "victim"));
+}
+
 TEST_F(SafeFiles, APlantedTemporaryLogOrTraceLogIsNotWrittenThrough) {
     StartMeasurement();
     AddFloatChannel();
@@ -274,6 +293,6 @@ TEST_F(SafeFiles, APlantedTemporaryLogOrTraceLogIsNotWrittenThrough) {
     EXPECT_EQ("victim", ReadBytes(out.path() / "victim"));
 }
 
-#endif  // !_WIN32
+#endif  // _WIN32
 
 }  // namespace

@@ -61,7 +61,9 @@ public:
     // Appends text to fileName (in OS form, converted once per channel) as a text file:
     // LF stored as CR LF. False when the file cannot be opened or fully written; it is then
     // left as it was.
-    static bool appendTextToFile(const platform::NativePath& fileName, std::string_view text);
+    // checkFile as platform::AppendToFile takes it.
+    static bool appendTextToFile(const platform::NativePath& fileName, std::string_view text,
+                                 bool checkFile = true);
 
     // Finalisation.
     ResultCode finalizeLog(std::u16string fileName);
@@ -78,6 +80,8 @@ private:
     std::u16string m_tempDirectory;
     // Changes with every setTempDirectory, so that cached point-file names are rebuilt.
     std::uint64_t m_tempDirectoryGeneration = 1;
+    // No other user can plant or swap files in it: a point file once checked stays ours.
+    bool m_tempDirectoryPrivate = false;
     binding::CSmartPtr<binding::CECUDataLogFile> m_logFile;
     // Mirrors m_logFile's channel collection; cleared whenever the document is replaced.
     ChannelIndex m_channelIndex;

@@ -20,10 +20,12 @@ public:
         // manager's temporary-directory generation.
         platform::NativePath pointFile;
         std::uint64_t pointFileGeneration = 0;
+        // An append has checked this generation's point file (see platform::AppendToFile).
+        bool pointFileChecked = false;
     };
 
     void Add(const std::u16string& idText, binding::CChannel* channel) {
-        m_entries.emplace(idText, Entry{channel, {}, 0});  // keeps an earlier channel of the same id
+        m_entries.emplace(idText, Entry{channel, {}, 0, false});  // keeps an earlier channel of the same id
     }
     const Entry* Find(const std::u16string& idText) const {
         auto it = m_entries.find(idText);

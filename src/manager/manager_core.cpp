@@ -44,6 +44,7 @@ void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
     trace::TraceWide("TempDirectory = %s\n", directory);
     m_tempDirectory = std::move(directory);
     ++m_tempDirectoryGeneration;
+    m_tempDirectoryPrivate = platform::IsPrivateDirectory(m_tempDirectory);
     PurgeDirectory(m_tempDirectory);
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> End\n");
 }

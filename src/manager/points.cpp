@@ -38,6 +38,7 @@ ResultCode CXmlLoggerManager::addPoint(ChannelHeader_Type expectedType, std::u16
     // the directory changed, and whenever the trace is on, which shows every building.
     if (trace::IsOn() || entry->pointFileGeneration != m_tempDirectoryGeneration) {
         entry->pointFile = platform::ToNativePath(BuildTemporaryPointFileName(channelId));
+        if (entry->pointFileGeneration != m_tempDirectoryGeneration) entry->pointFileChecked = false;
         entry->pointFileGeneration = m_tempDirectoryGeneration;
     }
 
@@ -45,15 +46,18 @@ ResultCode CXmlLoggerManager::addPoint(ChannelHeader_Type expectedType, std::u16
     point->ToXmlStream(record, false, false, XmlEncoding::UTF8, EOLType::LF,
                        CXmlSerializationContext::m_defaultContext, CompressionType::None);
     record.Bytes().Push('\n');
-    return appendTextToFile(entry->pointFile, std::string_view(record.GetData(), record.GetLength()))
-               ? XL_OK
-               : XL_ERR_STORE_POINT;
+    const bool known = m_tempDirectoryPrivate && entry->pointFileChecked;
+    const bool stored = appendTextToFile(
+        entry->pointFile, std::string_view(record.GetData(), record.GetLength()), !known);
+    entry->pointFileChecked = stored && m_tempDirectoryPrivate;
+    return stored ? XL_OK : XL_ERR_STORE_POINT;
 }
 
-bool CXmlLoggerManager::appendTextToFile(const platform::NativePath& fileName, std::string_view text) {
+bool CXmlLoggerManager::appendTextToFile(const platform::NativePath& fileName, std::string_view text,
+                                         bool checkFile) {
     ByteBuffer bytes;
     AppendWithCrLf(bytes, text);
-    return platform::AppendToFile(fileName, bytes.data(), bytes.size());
+    return platform::AppendToFile(fileName, bytes.data(), bytes.size(), checkFile);
 }
 
 }  // namespace qxl

@@ -98,6 +98,15 @@ NativePath ToNativePath(const std::u16string& path);
 
 // Appends data at the end of path (created when missing) and closes it again. On any
 // failure the file is cut back to its earlier length, so it never holds part of data.
-bool AppendToFile(const NativePath& path, const void* data, std::size_t size);
+// Like every open, it refuses a link, a FIFO and another user's file. checkFile false
+// skips the one call that the last of these costs on POSIX: the caller vouches that an
+// earlier checked append opened this very file, in a directory no one else can write to.
+bool AppendToFile(const NativePath& path, const void* data, std::size_t size,
+                  bool checkFile = true);
+
+// True when no other user can add, remove or rename entries in directory (POSIX: it is
+// this user's, and neither group nor others may write to it). Always false on Windows,
+// where the check costs nothing that skipping it would save.
+bool IsPrivateDirectory(const std::u16string& directory);
 
 }  // namespace qxl::platform

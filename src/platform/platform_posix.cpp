@@ -59,10 +59,18 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// What may be read or rewritten under a name in a directory that others can write to.
-bool IsOwnRegularFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+// The effective user, asked once: a point must not pay a system call for it. A host that
+// changes its user later is asked again on the first mismatch.
+bool IsOwnUser(uid_t uid) {
+    static std::atomic<uid_t> cached{::geteuid()};
+    if (uid == cached.load(std::memory_order_relaxed)) return true;
+    uid_t now = ::geteuid();
+    cached.store(now, std::memory_order_relaxed);
+    return uid == now;
 }
+
+// What may be read or rewritten under a name in a directory that others can write to.
+bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && IsOwnUser(st.st_uid); }
 
 // Short names that no other call, thread or process picks at the same time.
 std::string UniqueFileName() {
@@ -291,15 +299,18 @@ bool File::Close() {
 
 namespace {
 
-// Cuts path back to length after a close reported that an append may have failed, so the
-// call leaves the file as it found it. Only the very file that was appended to is cut.
-void CutBackAfterClose(const NativePath& path, const struct stat& appended, off_t length) {
+// Cuts path back by size bytes after a close reported that an append of them may have
+// failed, so the call leaves the file as it found it. Only the file appended to is cut:
+// nothing else can have appended meanwhile, since the exports take turns.
+void CutBackAfterClose(const NativePath& path, std::size_t size, const struct stat* appended) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_dev == appended.st_dev && st.st_ino == appended.st_ino) {
+    if (::fstat(fd, &st) == 0 && IsOwnRegularFile(st) &&
+        static_cast<std::uint64_t>(st.st_size) >= size &&
+        (!appended || (st.st_dev == appended->st_dev && st.st_ino == appended->st_ino))) {
         int rc;
-        do rc = ::ftruncate(fd, length);
+        do rc = ::ftruncate(fd, st.st_size - static_cast<off_t>(size));
         while (rc != 0 && errno == EINTR);
     }
     ::close(fd);
@@ -307,13 +318,13 @@ void CutBackAfterClose(const NativePath& path, const struct stat& appended, off_
 
 }  // namespace
 
-bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
+bool AppendToFile(const NativePath& path, const void* data, std::size_t size, bool checkFile) {
     if (fault::ShouldFail()) return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     0666);
     if (fd < 0) return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !IsOwnRegularFile(st)) {
+    if (checkFile && (::fstat(fd, &st) != 0 || !IsOwnRegularFile(st))) {
         ::close(fd);
         return false;
     }
@@ -330,14 +341,23 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
     }
     if (!ok && left != size) {
         // Take back the part that went in; the file ends where this call's bytes began.
-        int rc;
-        do rc = ::ftruncate(fd, st.st_size);
-        while (rc != 0 && errno == EINTR);
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end >= 0) {
+            int rc;
+            do rc = ::ftruncate(fd, end - static_cast<off_t>(size - left));
+            while (rc != 0 && errno == EINTR);
+        }
     }
     bool closed = ::close(fd) == 0;
     if (fault::ShouldFail()) closed = false;  // stands for a deferred error reported at close
-    if (ok && !closed) CutBackAfterClose(path, st, st.st_size);
+    if (ok && !closed) CutBackAfterClose(path, size, checkFile ? &st : nullptr);
     return ok && closed;
+}
+
+bool IsPrivateDirectory(const std::u16string& directory) {
+    struct stat st;
+    return !directory.empty() && ::stat(ToNativePath(directory).c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && IsOwnUser(st.st_uid) && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 }  // namespace qxl::platform

@@ -252,7 +252,9 @@ bool File::Close() {
 
 NativePath ToNativePath(const std::u16string& path) { return path; }
 
-bool AppendToFile(const NativePath& path, const void* data, std::size_t size) {
+bool IsPrivateDirectory(const std::u16string&) { return false; }
+
+bool AppendToFile(const NativePath& path, const void* data, std::size_t size, bool) {
     if (fault::ShouldFail()) return false;
     // Plain write access (not append-only) so that a failed write can be cut back. A link
     // planted under the name is opened as itself: nothing reaches the file it names.
