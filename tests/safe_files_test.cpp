@@ -107,7 +107,7 @@ TEST_F(SafeFiles, CallsFromManyThreadsAreSerialised) {
     std::vector<std::thread> writers;
     for (auto& times : acknowledged) {
         writers.emplace_back([&] {
-            while (!done) {
+            while (!done || times.size() < 200) {  // some points after the last channel too
                 int n = declared.load();
                 if (n == 0) continue;
                 int t = nextTime++;
