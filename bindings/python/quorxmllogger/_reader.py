@@ -2,7 +2,7 @@
 
 expat checks the whole document and reads everything but the points. The points of a
 channel, one `<Point Timestamp="…" Value="…"/>` a line as the library writes them, are
-taken in slices of about a megabyte straight from the bytes and converted in bulk; a slice
+taken in slices of about 128 KiB straight from the bytes and converted in bulk; a slice
 that is not exactly that shape (other quoting, comments, entities in a number...) is left
 to expat, which then reads the rest of that channel's points. Both ways give the same
 result.
@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 from typing import Iterator, List, Optional, Tuple, Union
 
 TIME_TYPECODE = "I" if array("I").itemsize == 4 else "L"  # the file's times are 32-bit unsigned
-_CHUNK = 1 << 20
+_CHUNK = 1 << 17  # small slices: faster (they stay in the caches) and a lower peak
 _CACHED_TEXTS = 4096  # distinct String values shared between points, per channel
 _S = "[ \t\r\n]*"
 _HEAD = re.compile(_S + "<Point Timestamp=")
