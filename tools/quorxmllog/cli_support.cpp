@@ -82,6 +82,17 @@ ScratchDirectory::~ScratchDirectory() {
     std::filesystem::remove_all(m_path, ec);
 }
 
+std::string TempDirectory(const std::string& given, std::unique_ptr<ScratchDirectory>& scratch) {
+    if (given.empty()) {
+        scratch = std::make_unique<ScratchDirectory>();
+        return scratch->Path().string();
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(given, ec))
+        throw Failure(kExitFailure, given + ": the temporary directory does not exist");
+    return given;
+}
+
 Progress::Progress(const char* what, std::uint64_t total)
     : m_what(what), m_total(total), m_enabled(isatty(fileno(stderr)) != 0 && total > 0) {}
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The directory for the library's temporary files: given (--temp), which must be an
+// existing directory, or when it is empty a fresh one kept in scratch.
+std::string TempDirectory(const std::string& given, std::unique_ptr<ScratchDirectory>& scratch);
 
 // A progress bar on stderr, shown only when stderr is a terminal.
 class Progress {

@@ -37,11 +37,7 @@ int RunDemo(int argc, char** argv) {
     const std::string output = options.Get("-o");
 
     std::unique_ptr<ScratchDirectory> scratch;
-    std::string temp = options.Get("--temp");
-    if (temp.empty()) {
-        scratch = std::make_unique<ScratchDirectory>();
-        temp = scratch->Path().string();
-    }
+    const std::string temp = TempDirectory(options.Get("--temp"), scratch);
     LogSession session;
     int speed, coolant, throttle, gear, state;
     Check(InitializeLog("Engine demo", "Measurement", static_cast<int>(seconds)), "InitializeLog");

@@ -19,26 +19,34 @@ const char kHelp[] =
     "\n"
     "Records a CSV file into an XML data-log file. The header row names the channels: the\n"
     "first column is the integer time, every other header cell a channel, written MNEMO or\n"
-    "MNEMO[unit]. One row per time; an empty cell records no point. A column whose non-empty\n"
-    "cells are all numbers becomes a Float channel, any other a String channel.\n"
-    "INPUT may be - for standard input, read in one pass: then the text columns must be\n"
-    "named with --text-columns and every other column must hold numbers.\n"
+    "MNEMO[unit], optionally followed by its type, :Float or :String. One row per time; an\n"
+    "empty cell records no point.\n"
+    "A typed column is recorded exactly: the mnemonic may be empty, a backslash takes the\n"
+    "next character as it is (\\[ \\] \\: \\\\ in a mnemonic or unit), and each cell is stored\n"
+    "as written (a :Float cell as the text it is, a :String cell stays a text even when it\n"
+    "looks like a number). This is the CSV that the Python package's to_csv writes.\n"
+    "In an untyped column a backslash is an ordinary character, the cells of a column that\n"
+    "are all numbers make a Float channel (stored as 32-bit floats), any other a String\n"
+    "channel.\n"
+    "INPUT may be - for standard input, read in one pass: then an untyped column is a\n"
+    "Float channel unless --text-columns names it.\n"
     "\n"
     "options:\n"
     "  -o OUT.xml              the final file (written only when everything succeeded)\n"
     "  --name NAME             log name (default: the input's file name)\n"
     "  --type TYPE             Measurement (default), Calibration or Diagnostic\n"
     "  --duration N            log duration (default: the last time, at least 1)\n"
-    "  --temp DIR              temporary directory; its .xml files are deleted (default: a\n"
-    "                          fresh private directory, removed afterwards)\n"
+    "  --temp DIR              an existing temporary directory; its .xml files are deleted\n"
+    "                          (default: a fresh private directory, removed afterwards)\n"
     "  --extra TEXT            text written right after the file's second line\n"
-    "  --text-columns A,B      with INPUT -: the columns (by mnemonic) that hold text\n"
+    "  --text-columns A,B      with INPUT -: the untyped columns (by mnemonic) that hold text\n"
     "\n"
     "exit status: 0 success, 1 bad input or a failure of the library or the disk, 2 usage\n";
 
 struct Column {
     std::string mnemo, unit, label;
     bool numeric = true;
+    bool typed = false;  // the header gave the type: cells are stored as written
     int id = -1;
 };
 
@@ -62,6 +70,43 @@ bool IsNumber(const std::string& s) {
     return i == n;
 }
 
+// The length of the ":Float" or ":String" that ends cell, 0 if none (or its colon is escaped).
+std::size_t TypeSuffix(const std::string& cell, bool& numeric) {
+    for (const char* suffix : {":Float", ":String"}) {
+        std::size_t n = std::strlen(suffix);
+        if (cell.size() < n || cell.compare(cell.size() - n, n, suffix) != 0) continue;
+        std::size_t backslashes = 0;
+        while (backslashes < cell.size() - n && cell[cell.size() - n - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2) return 0;
+        numeric = suffix[1] == 'F';
+        return n;
+    }
+    return 0;
+}
+
+// MNEMO[unit] of a typed cell, with backslash escapes; an empty string or the error.
+std::string ParseTypedName(const std::string& name, Column& c) {
+    bool inUnit = false, closed = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char ch = name[i];
+        if (closed) return "text after the unit's ]";
+        if (ch == '\\') {
+            if (++i == name.size()) return "a lone backslash at the end";
+            (inUnit ? c.unit : c.mnemo).push_back(name[i]);
+        } else if (ch == '[') {
+            if (inUnit) return "a [ inside the unit (write \\[)";
+            inUnit = true;
+        } else if (ch == ']') {
+            if (!inUnit) return "a ] outside a unit (write \\])";
+            inUnit = false;
+            closed = true;
+        } else {
+            (inUnit ? c.unit : c.mnemo).push_back(ch);
+        }
+    }
+    return inUnit ? "a unit without its closing ]" : "";
+}
+
 std::vector<Column> ParseHeader(CsvReader& csv) {
     std::vector<std::string> cells;
     if (!csv.Next(cells)) throw Failure(kExitFailure, csv.Name() + ":1:1: no header row");
@@ -69,15 +114,24 @@ std::vector<Column> ParseHeader(CsvReader& csv) {
     std::vector<Column> columns;
     for (std::size_t i = 1; i < cells.size(); ++i) {
         Column c;
-        c.label = cells[i];
-        std::size_t open = cells[i].find('[');
-        if (open != std::string::npos && cells[i].back() == ']') {
-            c.mnemo = cells[i].substr(0, open);
-            c.unit = cells[i].substr(open + 1, cells[i].size() - open - 2);
+        const std::string& cell = cells[i];
+        if (std::size_t suffix = TypeSuffix(cell, c.numeric)) {
+            c.typed = true;
+            std::string error = ParseTypedName(cell.substr(0, cell.size() - suffix), c);
+            if (!error.empty()) csv.Fail(i + 1, "header \"" + cell + "\": " + error);
+            c.label = c.unit.empty() ? c.mnemo : c.mnemo + "[" + c.unit + "]";
         } else {
-            c.mnemo = cells[i];
+            // Untyped, as it has always been read: MNEMO or MNEMO[unit], no escapes.
+            c.label = cell;
+            std::size_t open = cell.find('[');
+            if (open != std::string::npos && cell.back() == ']') {
+                c.mnemo = cell.substr(0, open);
+                c.unit = cell.substr(open + 1, cell.size() - open - 2);
+            } else {
+                c.mnemo = cell;
+            }
+            if (c.mnemo.empty()) csv.Fail(i + 1, "empty channel name (a typed cell such as :Float may have one)");
         }
-        if (c.mnemo.empty()) csv.Fail(i + 1, "empty channel name");
         columns.push_back(c);
     }
     return columns;
@@ -135,6 +189,9 @@ int RunRecord(int argc, char** argv) {
     if (!outDir.empty() && !std::filesystem::is_directory(outDir))
         throw Failure(kExitFailure, output + ": the directory does not exist");
 
+    std::unique_ptr<ScratchDirectory> scratch;
+    const std::string temp = TempDirectory(options.Get("--temp"), scratch);
+
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fromStdin ? nullptr : std::fopen(input.c_str(), "rb"),
                                                           [](std::FILE* f) { return f ? std::fclose(f) : 0; });
     if (!fromStdin && !file) throw Failure(kExitFailure, input + ": " + std::strerror(errno));
@@ -150,26 +207,23 @@ int RunRecord(int argc, char** argv) {
     if (fromStdin) {
         for (const std::string& text : SplitNames(options.Get("--text-columns"))) {
             bool found = false;
-            for (Column& c : columns)
-                if (c.mnemo == text) c.numeric = false, found = true;
+            for (Column& c : columns) {
+                if (c.mnemo != text) continue;
+                if (c.typed && c.numeric) UsageError("--text-columns names \"" + text + "\", typed :Float");
+                c.numeric = false, found = true;
+            }
             if (!found) UsageError("--text-columns names no column \"" + text + "\"");
         }
     } else {
         while (header.Next(cells)) {
             lastTime = CheckRow(header, cells, columns.size());
             for (std::size_t i = 1; i < cells.size(); ++i)
-                if (!cells[i].empty() && !IsNumber(cells[i])) columns[i - 1].numeric = false;
+                if (!columns[i - 1].typed && !cells[i].empty() && !IsNumber(cells[i])) columns[i - 1].numeric = false;
             ++rows;
         }
         std::rewind(in);
     }
 
-    std::unique_ptr<ScratchDirectory> scratch;
-    std::string temp = options.Get("--temp");
-    if (temp.empty()) {
-        scratch = std::make_unique<ScratchDirectory>();
-        temp = scratch->Path().string();
-    }
     std::string logName = options.Get("--name", fromStdin ? "stdin" : std::filesystem::path(input).stem().string());
     LogSession session;
     Check(InitializeLog(logName.c_str(), type.c_str(),
@@ -193,7 +247,10 @@ int RunRecord(int argc, char** argv) {
             const std::string& cell = cells[i];
             if (cell.empty()) continue;
             const Column& c = columns[i - 1];
-            if (c.numeric) {
+            if (c.typed) {
+                Check(c.numeric ? AddFloatStr(c.id, time, cell.c_str()) : AddString(c.id, time, cell.c_str()),
+                      c.numeric ? "AddFloatStr" : "AddString");
+            } else if (c.numeric) {
                 if (!IsNumber(cell)) csv.Fail(i + 1, "\"" + cell + "\" is not a number (column " + c.mnemo + ")");
                 Check(AddFloat(c.id, time, std::strtof(cell.c_str(), nullptr)), "AddFloat");
             } else {

@@ -1,0 +1,421 @@
+"""Reading final files back into columns, or as a stream of points.
+
+expat checks the whole document and reads everything but the points. The points of a
+channel, one `<Point Timestamp="…" Value="…"/>` a line as the library writes them, are
+taken in slices of about 128 KiB straight from the bytes and converted in bulk; a slice
+that is not exactly that shape (other quoting, comments, entities in a number...) is left
+to expat, which then reads the rest of that channel's points. Both ways give the same
+result.
+"""
+
+import itertools
+import math
+import operator
+import os
+import re
+import xml.parsers.expat
+from array import array
+from dataclasses import dataclass, field
+from typing import Iterator, List, Optional, Tuple, Union
+
+TIME_TYPECODE = "I" if array("I").itemsize == 4 else "L"  # the file's times are 32-bit unsigned
+_CHUNK = 1 << 17  # small slices: faster (they stay in the caches) and a lower peak
+_CACHED_TEXTS = 4096  # distinct String values shared between points, per channel
+_S = "[ \t\r\n]*"
+_HEAD = re.compile(_S + "<Point Timestamp=")
+_SEPARATOR = re.compile("/>" + _S + "<Point Timestamp=")
+_TAIL = re.compile("/>" + _S)
+_REFERENCE = re.compile(r"&(?:(lt|gt|amp|quot|apos)|#([0-9]{1,7})|#x([0-9a-fA-F]{1,6}));")
+_ENTITIES = {"lt": "<", "gt": ">", "amp": "&", "quot": '"', "apos": "'"}
+_ENCODING = re.compile(rb"""^(?:\xef\xbb\xbf)?<\?xml[^>]*?encoding\s*=\s*["']([A-Za-z0-9._-]+)["']""")
+
+
+class _PointList:
+    """A channel's points as (time, text) pairs, made on demand from its columns."""
+
+    def __init__(self, channel: "Channel"):
+        self._channel = channel
+
+    def __len__(self) -> int:
+        return len(self._channel.times)
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self[i] for i in range(*index.indices(len(self)))]
+        if index < 0:
+            index += len(self)
+        return self._channel.times[index], self._channel.text(index)
+
+    def __iter__(self):
+        return iter(zip(self._channel.times, self._channel.iter_texts()))
+
+    def __eq__(self, other) -> bool:
+        try:
+            return len(self) == len(other) and all(a == tuple(b) for a, b in zip(self, other))
+        except TypeError:
+            return NotImplemented
+
+    def __repr__(self) -> str:
+        return f"<{len(self)} points of channel {self._channel.mnemo!r}>"
+
+
+def _column(values: array, dtype: str):
+    """A numpy copy of an array column."""
+    import numpy
+
+    return numpy.frombuffer(values, dtype=values.typecode).astype(dtype) if len(values) else numpy.empty(0, dtype)
+
+
+@dataclass
+class Channel:
+    """A channel's header and its points in columns: times (array of 32-bit unsigned),
+    values (array of doubles for a Float channel, list of str for a String channel) and,
+    for a Float channel, texts: {index: text} for the points whose text is not the %f of
+    their value (a text given to AddFloatStr, such as "1.5"; one that is not a number has
+    the value NaN)."""
+
+    id: int = 0
+    mnemo: str = ""
+    label: str = ""
+    type: str = "Float"
+    unit: str = ""
+    legend: List[Tuple[str, str, str]] = field(default_factory=list)  # (label, min, max)
+    zones: List[Tuple[str, str, str, str]] = field(default_factory=list)  # (id, label, min, max)
+    times: array = field(default_factory=lambda: array(TIME_TYPECODE), repr=False)
+    values: Union[array, List[str]] = field(default_factory=lambda: array("d"), repr=False)
+    texts: dict = field(default_factory=dict, repr=False)
+
+    @property
+    def points(self) -> _PointList:
+        """(time, text) pairs, the texts as the file holds them."""
+        return _PointList(self)
+
+    def text(self, index: int) -> str:
+        """The point's value as the file holds it."""
+        if self.type != "Float":
+            return self.values[index]
+        text = self.texts.get(index)
+        return "%f" % self.values[index] if text is None else text
+
+    def iter_texts(self) -> Iterator[str]:
+        if self.type != "Float":
+            return iter(self.values)
+        if not self.texts:
+            return map("%f".__mod__, self.values)
+        return (self.text(i) for i in range(len(self.values)))
+
+    def to_pandas(self):
+        """One DataFrame: index "time", column "value" (float64 for a Float channel, NaN
+        where a text is not a number; str for a String channel); attrs keep the header."""
+        import numpy
+        import pandas
+
+        values = _column(self.values, "float64") if self.type == "Float" else numpy.array(self.values, dtype=object)
+        frame = pandas.DataFrame({"value": values}, index=pandas.Index(_column(self.times, "uint32"), name="time"))
+        frame.attrs.update(self.header())
+        return frame
+
+    def header(self) -> dict:
+        return {"id": self.id, "mnemo": self.mnemo, "label": self.label, "type": self.type, "unit": self.unit,
+                "legend": list(self.legend), "zones": list(self.zones)}
+
+
+@dataclass
+class Log:
+    name: str = ""
+    type: str = ""
+    duration: int = 0
+    channels: List[Channel] = field(default_factory=list)
+
+    def to_pandas(self, long: bool = False):
+        """pandas DataFrames: a list of one per channel (Channel.to_pandas), or with
+        long=True one frame of every point with the columns channel (the id), mnemo, unit,
+        time, value (float64, NaN for String points) and text (String points, and Float
+        points whose text is not a number). attrs keep the log's header and channels."""
+        import numpy
+        import pandas
+
+        if not long:
+            return [c.to_pandas() for c in self.channels]
+        pieces = []
+        for c in self.channels:
+            count = len(c.times)
+            floats = c.type == "Float"
+            texts = [None] * count
+            if floats:
+                for i, text in c.texts.items():
+                    if math.isnan(c.values[i]):
+                        texts[i] = text
+            pieces.append(pandas.DataFrame({
+                "channel": pandas.Series([c.id] * count, dtype="int32"),
+                "mnemo": pandas.Categorical([c.mnemo] * count),
+                "unit": pandas.Categorical([c.unit] * count),
+                "time": _column(c.times, "uint32"),
+                "value": _column(c.values, "float64") if floats else numpy.full(count, math.nan),
+                "text": pandas.Series(texts if floats else list(c.values), dtype=object),
+            }))
+        frame = pandas.concat(pieces, ignore_index=True) if pieces else pandas.DataFrame(
+            columns=["channel", "mnemo", "unit", "time", "value", "text"])
+        for column in ("mnemo", "unit"):
+            frame[column] = frame[column].astype("category")
+        frame.attrs.update({"name": self.name, "type": self.type, "duration": self.duration,
+                            "channels": [c.header() for c in self.channels]})
+        return frame
+
+
+def _unescape(match) -> str:
+    name, decimal, hexadecimal = match.groups()
+    if name:
+        return _ENTITIES[name]
+    code = int(decimal) if decimal else int(hexadecimal, 16)
+    if not (code in (9, 10, 13) or 0x20 <= code <= 0xD7FF or 0xE000 <= code <= 0xFFFD or 0x10000 <= code <= 0x10FFFF):
+        raise ValueError("not an XML character")
+    return chr(code)
+
+
+class _Reader:
+    def __init__(self, fast: bool = True):
+        self.log = Log()
+        self.fast = fast
+        self.stack: List[str] = []
+        self.chars: List[str] = []
+        self.channel: Optional[Channel] = None
+        self.entry: dict = {}
+        self.cache: dict = {}
+        self.points_at = -1  # where expat saw the <Points> of the current channel
+        self.in_points = 0  # the depth of that Points element while expat is inside it
+        self.fed = 0
+        parser = self.parser = xml.parsers.expat.ParserCreate()
+        parser.buffer_text = True
+        parser.buffer_size = 1 << 16
+        parser.ordered_attributes = True
+        parser.StartElementHandler = self.start
+        parser.EndElementHandler = self.end
+        parser.CharacterDataHandler = self.chars.append
+
+    def feed(self, data: bytes, final: bool = False) -> None:
+        self.parser.Parse(data, final)
+        self.fed += len(data)
+
+    def start(self, name: str, attributes: list) -> None:
+        stack = self.stack
+        stack.append(name)
+        if name == "Point" and len(stack) == self.in_points + 1:
+            if len(attributes) == 4 and attributes[0] == "Timestamp" and attributes[2] == "Value":
+                self.point(attributes[1], attributes[3])
+            else:
+                attributes = dict(zip(attributes[::2], attributes[1::2]))
+                self.point(attributes.get("Timestamp"), attributes.get("Value", ""))
+            return
+        self.chars.clear()
+        depth = len(stack)
+        if depth == 2 and name == "Channel":
+            self.channel = Channel(id=len(self.log.channels))
+            self.cache = {}
+            self.log.channels.append(self.channel)
+        elif name in ("DiscreteValue", "SpecialZone"):
+            self.entry = {}
+        elif depth == 3 and name == "Points" and stack[1] == "Channel" and self.channel is not None:
+            if self.channel.type != "Float":
+                self.channel.values = []
+            self.points_at = self.parser.CurrentByteIndex
+            self.in_points = len(stack)
+            self.parser.CharacterDataHandler = None  # the points' text is nothing
+
+    def point(self, time: Optional[str], text: str) -> None:
+        channel = self.channel
+        if time is None:
+            raise ValueError(f"line {self.parser.CurrentLineNumber}: a Point without Timestamp")
+        try:
+            channel.times.append(int(time))
+        except (ValueError, OverflowError):
+            raise ValueError(f"line {self.parser.CurrentLineNumber}: Timestamp {time!r} "
+                             "is not an integer from 0 to 4294967295") from None
+        if channel.type == "Float":
+            try:
+                value = float(text)
+            except ValueError:
+                value = math.nan
+            if "%f" % value != text:
+                channel.texts[len(channel.values)] = text
+            channel.values.append(value)
+        else:
+            if len(self.cache) < _CACHED_TEXTS:
+                text = self.cache.setdefault(text, text)
+            channel.values.append(text)
+
+    def end(self, name: str) -> None:
+        stack = self.stack
+        if self.in_points:
+            if len(stack) > self.in_points:  # a Point (or something inside one)
+                stack.pop()
+                return
+            self.in_points = 0
+            self.parser.CharacterDataHandler = self.chars.append
+        stack.pop()
+        parent = stack[-1] if stack else ""
+        text = "".join(self.chars)
+        self.chars.clear()
+        channel = self.channel
+        if parent == "Header" and len(stack) == 2:
+            if name == "LogName":
+                self.log.name = text
+            elif name == "Type":
+                self.log.type = text
+            elif name == "Duration":
+                self.log.duration = int(text)
+        elif parent == "ChannelHeader" and channel is not None:
+            if name == "Id":
+                channel.id = int(text)
+            elif name in ("Mnemo", "Label", "Type", "Unit"):
+                setattr(channel, name.lower(), text)
+        elif parent in ("DiscreteValue", "SpecialZone"):
+            self.entry[name] = text
+        elif name == "DiscreteValue" and channel is not None:
+            e = self.entry
+            channel.legend.append((e.get("Label", ""), e.get("MinVal", ""), e.get("MaxVal", "")))
+        elif name == "SpecialZone" and channel is not None:
+            e = self.entry
+            channel.zones.append((e.get("Id", ""), e.get("Label", ""), e.get("MinVal", ""), e.get("MaxVal", "")))
+        elif name == "Channel" and len(stack) == 1:
+            self.channel = None
+
+    def take(self, piece: bytes) -> bool:
+        """Adds the points of a slice of a Points element if it is exactly a run of
+        <Point Timestamp="…" Value="…"/> lines; False (nothing added) otherwise."""
+        try:
+            text = piece.decode("utf-8")
+        except UnicodeDecodeError:
+            return False
+        parts = text.split('"')
+        count = len(parts)
+        if count == 1:
+            return not text.strip(" \t\r\n")
+        if (count - 1) % 4 or not _HEAD.fullmatch(parts[0]) or not _TAIL.fullmatch(parts[-1]):
+            return False
+        if any(not _SEPARATOR.fullmatch(s) for s in set(parts[4:count - 1:4])) or set(parts[2::4]) != {" Value="}:
+            return False
+        times, values = parts[1::4], parts[3::4]
+        digits = "".join(times)
+        joined = '"'.join(values)
+        if not (digits.isascii() and digits.isdigit()) or "<" in joined or "\t" in joined or "\n" in joined \
+                or "\r" in joined:
+            return False
+        try:
+            time_column = array(TIME_TYPECODE, map(int, times))
+        except (ValueError, OverflowError):
+            return False  # an empty or too large time: expat's way says where
+        channel = self.channel
+        if channel.type == "Float":
+            if "&" in joined:
+                return False
+            try:
+                value_column = array("d", map(float, values))
+            except ValueError:
+                value_column = array("d")
+                for v in values:
+                    try:
+                        value_column.append(float(v))
+                    except ValueError:
+                        value_column.append(math.nan)
+            base = len(channel.values)
+            if ('%f"' * len(values)) % tuple(value_column) != joined + '"':
+                for i in itertools.compress(range(len(values)), map(operator.ne, map("%f".__mod__, value_column),
+                                                                     values)):
+                    channel.texts[base + i] = values[i]
+            channel.values.extend(value_column)
+        else:
+            if "&" in joined:
+                if joined.count("&") != len(_REFERENCE.findall(joined)):
+                    return False
+                try:
+                    values = [_REFERENCE.sub(_unescape, v) if "&" in v else v for v in values]
+                except ValueError:
+                    return False
+            cache = self.cache
+            if len(cache) < _CACHED_TEXTS:
+                values = list(map(cache.setdefault, values, values))
+            channel.values.extend(values)
+        channel.times.extend(time_column)
+        return True
+
+    def run(self, source) -> Iterator[None]:
+        """Reads source (a path or a binary file), yielding after each chunk."""
+        file = source if hasattr(source, "read") else open(source, "rb")
+        try:
+            buffer = b""
+            inside = eof = False
+            first = True
+            while True:
+                if inside:
+                    end = buffer.find(b"</Points>")
+                    cut = end if end >= 0 else buffer.rfind(b">") + 1
+                    if cut > 0:
+                        if not self.take(buffer[:cut]):
+                            inside = False
+                            continue
+                        buffer = buffer[cut:]
+                    if end >= 0 or eof:
+                        inside = False
+                        continue
+                else:
+                    at = buffer.find(b"<Points>")
+                    if at >= 0:
+                        self.feed(buffer[:at + 8])
+                        inside = self.fast and self.points_at == self.fed - 8
+                        buffer = buffer[at + 8:]
+                        continue
+                    if eof:
+                        self.feed(buffer, True)
+                        return
+                    keep = max(0, len(buffer) - 7)  # a marker may go on in the next chunk
+                    self.feed(buffer[:keep])
+                    buffer = buffer[keep:]
+                chunk = file.read(_CHUNK)
+                if first:
+                    first = False
+                    declared = _ENCODING.match(chunk)
+                    if declared and declared.group(1).lower() not in (b"utf-8", b"utf8"):
+                        self.fast = False
+                if chunk:
+                    buffer += chunk
+                else:
+                    eof = True
+                yield
+        finally:
+            if file is not source:
+                file.close()
+
+
+def read_log(source, *, fast: bool = True) -> Log:
+    """Reads a final file (a path, str, bytes or os.PathLike, or a binary file) into a Log
+    whose channels hold their points in columns. fast=False leaves every point to expat
+    (slower, the same result). Raises xml.parsers.expat.ExpatError for a malformed file."""
+    reader = _Reader(fast)
+    for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
+        pass
+    return reader.log
+
+
+def iter_points(source) -> Iterator[Tuple[Channel, int, object]]:
+    """Streams (channel, time, value) in file order without holding the points: value is a
+    float for a Float channel (its text where that is not a number), a str for a String
+    channel. channel is the Channel with its header; its columns stay empty."""
+    reader = _Reader()
+    for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
+        for channel in reader.log.channels:
+            if not channel.times:
+                continue
+            if channel.type == "Float":
+                values, texts = channel.values, channel.texts
+                for i, time in enumerate(channel.times):
+                    value = values[i]
+                    if value != value and i in texts:
+                        value = texts[i]
+                    yield channel, time, value
+                texts.clear()
+            else:
+                for time, value in zip(channel.times, channel.values):
+                    yield channel, time, value
+            del channel.times[:]
+            del channel.values[:]
