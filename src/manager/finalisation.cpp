@@ -105,7 +105,9 @@ ResultCode CXmlLoggerManager::writeFinalLogFile(std::u16string fileName, std::st
     if (!m_logFile) return XL_ERR_NOT_INITIALIZED;
     const std::u16string partial = PartialFileName(fileName);
     try {
-        return writeFinalLogFileVia(fileName, partial, extraText);
+        ResultCode result = writeFinalLogFileVia(fileName, partial, extraText);
+        if (result == XL_OK) m_journal.Final(fileName);
+        return result;
     } catch (...) {
         platform::RemoveFile(partial);  // never leave a half-written file behind
         throw;
