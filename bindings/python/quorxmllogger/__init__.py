@@ -276,3 +276,4 @@ def to_csv(log: Log, destination) -> None:
     else:
         with open(destination, "w", newline="", encoding="utf-8") as out:
             write(out)
+from .recovery import RecoveryError, RecoveryReport, recover  # noqa: E402,F401
