@@ -128,13 +128,18 @@ std::vector<Report> RunAndKill(const std::vector<Call>&, const Places& places, s
     std::string spec = std::to_string(seed) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) +
                        "|" + places.temp + "|" + places.out;
     SetEnvironmentVariableA("QXL_RECOVERY_CHILD", spec.c_str());
+    HANDLE quiet = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // the child's test output would only be noise
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = startup.hStdError = quiet;
     PROCESS_INFORMATION process{};
     BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                   nullptr, &startup, &process);
     SetEnvironmentVariableA("QXL_RECOVERY_CHILD", nullptr);
     CloseHandle(writeEnd);
+    CloseHandle(quiet);
     EXPECT_TRUE(started);
     if (started) {
         Report r;
@@ -177,7 +182,7 @@ TEST(RecoveryCrash, Child) {
 
 TEST(RecoveryCrash, AKilledHostsLogIsRecoveredExactly) {
 #ifdef _WIN32
-    const int kills = KillCount(40);  // each kill starts two processes, slow under Wine
+    const int kills = KillCount(50);  // each kill starts two processes: 0.3 s under Wine
 #else
     const int kills = KillCount(250);
 #endif

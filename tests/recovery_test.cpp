@@ -64,7 +64,9 @@ protected:
         return Finalize("sample");
     }
     // The files a host that died now would leave, copied into a fresh directory.
-    void CopyTemp(const fs::path& to) { fs::copy(temp.path(), to, fs::copy_options::recursive); }
+    void CopyTemp(const fs::path& to) {
+        for (const auto& e : fs::directory_iterator(temp.path())) fs::copy_file(e.path(), to / e.path().filename());
+    }
 
     ToolResult Recover(const fs::path& dir, const fs::path& file) {
         return RunTool({"recover", HostPath(dir), "-o", HostPath(file)});
