@@ -104,21 +104,42 @@ TEST_F(Recovery, EachNewTemporaryDirectoryStartsTheJournalWithEverythingDeclared
     ASSERT_EQ(XL_OK, AddSpecialZone(f, "Z", "z", 2.0f, 1.0f));
     ASSERT_EQ(XL_OK, AddAxisDiscreteInterval(f, "L", 1.0f, 0.0f));
     ASSERT_EQ(XL_OK, AddFloat(f, 0, 1.0f));
-    const std::vector<std::string> expected = {
+    const std::vector<std::string> declared = {
         "<QuorXmlLogJournal Version=\"1\"/>",
         "<Log Name=\"Run\" Type=\"Measurement\" Duration=\"600\"/>",
         "<Channel Id=\"0\" Mnemo=\"N\" Label=\"label\" Type=\"Float\" Unit=\"rpm\"/>",
         "<Legend Channel=\"0\" Label=\"L\" Max=\"1.000000\" Min=\"0.000000\"/>",
         "<Zone Channel=\"0\" Id=\"Z\" Label=\"z\" Max=\"2.000000\" Min=\"1.000000\"/>",
     };
-    for (const fs::path& dir : {dead.path(), dead.path(), temp.path()}) {  // the same directory twice too
-        ASSERT_EQ(XL_OK, SetTempDirectory(HostPath(dir).c_str()));
-        EXPECT_EQ(expected, Lines(ReadBytes(dir / kJournal)));
+    std::vector<std::string> elsewhere = declared;  // the channel's placeholder names temp
+    elsewhere.push_back("<Unfinalisable/>");
+    struct Step {
+        const fs::path& dir;
+        const std::vector<std::string>& journal;
+        int finalize;
+    } steps[] = {
+        {dead.path(), elsewhere, XL_ERR_WRITE},  // the host cannot finalise there, nor may recover
+        {dead.path(), elsewhere, XL_ERR_WRITE},  // the same directory again
+        {temp.path(), declared, XL_OK},          // back where the placeholder points
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(XL_OK, SetTempDirectory(HostPath(step.dir).c_str()));
+        EXPECT_EQ(step.journal, Lines(ReadBytes(step.dir / kJournal)));
         for (const fs::path& other : {temp.path(), dead.path()}) {
             EXPECT_TRUE(UnfinishedFolders(other).empty());  // a live host's own journal is no dead host's
-            if (other != dir) {
+            if (other != step.dir) {
                 EXPECT_FALSE(fs::exists(other / kJournal));
             }
+        }
+        const fs::path final = out.path() / "final.xml", recovered = out.path() / "recovered.xml";
+        EXPECT_EQ(step.finalize, FinalizeLog(HostPath(final).c_str()));
+        ToolResult tool = Recover(step.dir, recovered);
+        if (step.finalize == XL_OK) {
+            ASSERT_EQ(0, tool.exitCode) << tool.output;
+            EXPECT_EQ(ReadBytes(final), ReadBytes(recovered));
+        } else {
+            EXPECT_EQ(1, tool.exitCode) << tool.output;
+            EXPECT_NE(std::string::npos, tool.output.find("changed its temporary directory")) << tool.output;
         }
     }
 }

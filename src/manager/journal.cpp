@@ -55,6 +55,16 @@ void ZoneRecord(XmlWriter& w, const std::u16string& channelId, const CSpecialZon
     w.EndEmptyTag();
 }
 
+// A channel's placeholder names the directory its points were meant for. Once that is
+// another one, FinalizeLog can no longer splice them in, and a replay must not either.
+bool PlaceholdersName(const CECUDataLogFile& document, const std::u16string& directory) {
+    std::u16string prefix = u"\n";
+    prefix.append(directory).append(1, platform::kPathSeparator).append(u"PointChannel_");
+    for (CSmartPtr<CChannel> channel : *document.GetChannel())
+        if (channel->GetPoints().compare(0, prefix.size(), prefix) != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 template <class Build>
@@ -95,6 +105,7 @@ void Journal::Start(const std::u16string& directory, const CECUDataLogFile& docu
         m_native.clear();
         return;
     }
+    bool finalisable = true;
     // One append: the journal either starts whole or not at all.
     Append([&](XmlWriter& w) {
         VersionRecord(w);
@@ -109,7 +120,13 @@ void Journal::Start(const std::u16string& directory, const CECUDataLogFile& docu
                 for (CSmartPtr<CSpecialZone> zone : *zones->GetSpecialZone())
                     ZoneRecord(w, header->GetId(), *zone);
         }
+        finalisable = PlaceholdersName(document, directory);
+        if (!finalisable) {
+            w.BeginTag("Unfinalisable", 0);
+            w.EndEmptyTag();
+        }
     });
+    if (!finalisable) m_usable = false;  // what follows could not make it whole again
 }
 
 void Journal::Discard() noexcept {

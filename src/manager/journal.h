@@ -13,6 +13,8 @@
 //   <Duration Value="700"/>
 //   <Final File=".."/>
 //   <Unusable/>                      (a write failed: the log cannot be rebuilt)
+//   <Unfinalisable/>                 (the directory changed after channels were declared:
+//                                     FinalizeLog cannot splice their points, nor a replay)
 #pragma once
 
 #include "binding/ecu_data_log_file.h"

@@ -56,6 +56,7 @@ const Kind kKinds[] = {
     {"Duration", {"Value"}},
     {"Final", {"File"}},
     {"Unusable", {}},
+    {"Unfinalisable", {}},
 };
 
 struct Record {
@@ -260,6 +261,10 @@ Journal ReadJournal(const fs::path& dir, const std::string& dirName) {
         if (record.kind == "Unusable")
             throw Failure(kExitFailure, name + ": its host could not write every declaration into the journal "
                                             "(a full or failing disk), so this log cannot be recovered");
+        if (record.kind == "Unfinalisable")
+            throw Failure(kExitFailure, name + ": its host changed its temporary directory after declaring "
+                                            "channels, so its own FinalizeLog could not have written this log "
+                                            "and recover cannot either");
         if (record.kind == "QuorXmlLogJournal") fail(line, "a second journal begins here");
         if ((record.kind == "Log") != (line == 2)) fail(line, line == 2 ? "the log header is missing" : "a second log header");
         long long number = 0;
@@ -403,6 +408,11 @@ int RunRecover(int argc, char** argv) {
     const fs::path dir = HostPath(dirName);
     const std::string output = options.Get("-o");
 
+    const fs::path out = HostPath(output);
+    std::error_code ec;
+    const fs::path outDir = fs::absolute(out, ec).parent_path();
+    if (!list && fs::equivalent(outDir, dir, ec)) UsageError("OUT must be outside DIR: recover never changes DIR");
+
     Journal journal = ReadJournal(dir, dirName);
     std::uint64_t points = 0, torn = journal.tornTail ? 1 : 0;
     if (list) {
@@ -427,11 +437,7 @@ int RunRecover(int argc, char** argv) {
         return 0;
     }
 
-    const fs::path out = HostPath(output);
-    std::error_code ec;
-    const fs::path outDir = fs::absolute(out, ec).parent_path();
     if (!fs::is_directory(outDir, ec)) throw Failure(kExitFailure, output + ": the directory does not exist");
-    if (fs::equivalent(outDir, dir, ec)) UsageError("OUT must be outside DIR: recover never changes DIR");
 
     Replay(journal, dir, output, points, torn);
     std::cout << "recovered \"" << journal.log.values[0] << "\": "

@@ -27,6 +27,7 @@ _KINDS = {
     "Duration": ("Value",),
     "Final": ("File",),
     "Unusable": (),
+    "Unfinalisable": (),
 }
 _RECORD = re.compile(r'<([A-Za-z]+)((?: [A-Za-z]+="[^"<\r\n]*")*)/>\Z')
 _ATTRIBUTE = re.compile(r' ([A-Za-z]+)="([^"]*)"')
@@ -123,6 +124,9 @@ def _read_journal(directory: str):
         if kind == "Unusable":
             raise RecoveryError(f"{path}: its host could not write every declaration into the journal "
                                 f"(a full or failing disk), so this log cannot be recovered")
+        if kind == "Unfinalisable":
+            raise RecoveryError(f"{path}: its host changed its temporary directory after declaring channels, "
+                                f"so its own FinalizeLog could not have written this log and recover cannot either")
         if kind == "QuorXmlLogJournal":
             fail(number, "a second journal begins here")
         if (kind == "Log") != (number == 2):
@@ -159,11 +163,14 @@ def _host(text: str) -> str:
 
 def _points(path: str) -> Tuple[int, int]:
     """The records of a point file as the merge takes them, and whether its last is torn."""
+    stored, torn = 0, 0
     with open(path, "rb") as f:
-        content = f.read()
-    lines = content.split(b"\n")
-    tail = lines.pop()
-    return sum(1 for line in lines if line not in (b"", b"\r")), 1 if tail else 0
+        for line in f:  # lines of any length, each with its line feed but the last
+            if not line.endswith(b"\n"):
+                torn = 1
+            elif line not in (b"\n", b"\r\n"):
+                stored += 1
+    return stored, torn
 
 
 def recover(directory, out, library: Optional[str] = None) -> RecoveryReport:
