@@ -187,7 +187,10 @@ TEST(RecoveryCrash, AKilledHostsLogIsRecoveredExactly) {
     const int kills = KillCount(250);
 #endif
     std::mt19937 random(20261223);
-    int withInFlightIn = 0, withInFlightOut = 0, refusedBeforeTheLog = 0;
+    int withInFlightIn = 0, withInFlightOut = 0, refusedBeforeTheLog = 0, declarationsIn = 0, declarationsOut = 0;
+    auto isDeclaration = [](const Call& c) {
+        return c.kind != Call::Float && c.kind != Call::FloatStr && c.kind != Call::String && c.kind != Call::Finalize;
+    };
     std::size_t calls = 0;
     for (int run = 0; run < kills; ++run) {
         const std::uint32_t seed = random();
@@ -215,18 +218,22 @@ TEST(RecoveryCrash, AKilledHostsLogIsRecoveredExactly) {
         }
         ASSERT_EQ(0, tool.exitCode) << context;
         const std::string bytes = ReadBytes(recovered);
+        const bool declaring = o.inFlight && isDeclaration(script[o.acknowledged]);
         if (bytes == Replay(script, o.acknowledged)) {
             withInFlightOut += o.inFlight;
+            declarationsOut += declaring;
         } else {
             ASSERT_TRUE(o.inFlight) << context << "differs from the replay of the acknowledged calls";
             ASSERT_EQ(Replay(script, o.acknowledged + 1), bytes) << context;
             ++withInFlightIn;
+            declarationsIn += declaring;
         }
         if (kills <= 300) KeepForValidation(recovered, "RecoveryCrash.run" + std::to_string(run));
     }
     std::printf("recovery crash test: %d kills, %zu acknowledged calls; the call in flight was in the "
-                "recovered file %d times, out of it %d times; %d hosts died before their log had a journal\n",
-                kills, calls, withInFlightIn, withInFlightOut, refusedBeforeTheLog);
+                "recovered file %d times (%d of them declarations), out of it %d times (%d); %d hosts died "
+                "before their log had a journal\n",
+                kills, calls, withInFlightIn, declarationsIn, withInFlightOut, declarationsOut, refusedBeforeTheLog);
 }
 
 }  // namespace
