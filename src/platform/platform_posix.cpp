@@ -9,7 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <ctime>
+#include <time.h>
 #include <unistd.h>
 
 namespace qxl::platform {
@@ -268,9 +268,9 @@ bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to) {
 }
 
 UtcTime CurrentUtcTime() {
-    std::time_t now = std::time(nullptr);
+    time_t now = ::time(nullptr);
     struct tm parts {};
-    if (now == static_cast<std::time_t>(-1) || !::gmtime_r(&now, &parts)) return UtcTime{1970, 1, 1, 0, 0, 0};
+    if (now == static_cast<time_t>(-1) || !::gmtime_r(&now, &parts)) return UtcTime{1970, 1, 1, 0, 0, 0};
     return UtcTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                    parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
