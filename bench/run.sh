@@ -16,9 +16,11 @@ bin=$build/bin
   --benchmark_format=json --benchmark_out="$build/points.json" --benchmark_out_format=json >/dev/null
 "$bin/finalise_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/finalise.json" --benchmark_out_format=json >/dev/null
+"$bin/channel_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_format=json --benchmark_out="$build/channels.json" --benchmark_out_format=json >/dev/null
 small=$("$bin/point_memory" 100000)
 large=$("$bin/point_memory" 2000000)
-python3 - "$build/points.json" "$build/finalise.json" "$small" "$large" <<'PY'
+python3 - "$build/points.json" "$build/finalise.json" "$small" "$large" "$build/channels.json" <<'PY'
 import json, sys
 def medians(path):
     runs = json.load(open(path))["benchmarks"]
@@ -33,4 +35,7 @@ for n in (100, 10000):
 small, large = int(sys.argv[3]), int(sys.argv[4])
 print(f"peak memory, 2,000,000 - 100,000 points: {(large - small) / 1024:.2f} MiB  (target < 1 MiB; {small} KiB vs {large} KiB)")
 print(f"FinalizeLog / copy of the same bytes: {f['BM_FinalizeLog'] / f['BM_CopySameBytes']:.3f}  (target <= 1.5)")
+c = medians(sys.argv[5])
+with_journal, without = c["BM_AddChannel/journal:1"], c["BM_AddChannel/journal:0"]
+print(f"AddChannel with the journal / without: {with_journal / without:.2f}  ({with_journal:.0f} ns vs {without:.0f} ns)")
 PY

@@ -6,6 +6,7 @@
 #include "QuorXmlLogger.h"
 #include "binding/ecu_data_log_file.h"
 #include "manager/channel_index.h"
+#include "manager/journal.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -85,6 +86,8 @@ private:
     binding::CSmartPtr<binding::CECUDataLogFile> m_logFile;
     // Mirrors m_logFile's channel collection; cleared whenever the document is replaced.
     ChannelIndex m_channelIndex;
+    // Every declaration since the temporary directory was set, for recovery after a crash.
+    Journal m_journal;
 };
 
 }  // namespace qxl

@@ -36,6 +36,7 @@ ResultCode CXmlLoggerManager::addChannel(std::u16string mnemo, std::u16string la
     }
     m_lastChannelId = id;
     *channelId = id;
+    m_journal.Channel(*header);
     return XL_OK;
 }
 
@@ -59,6 +60,7 @@ ResultCode CXmlLoggerManager::addAxisDiscreteInterval(std::u16string channelId,
         header->SetDiscreteLegend(legend.get());
     }
     legend->GetDiscreteValue()->Add(entry.get());
+    m_journal.Legend(header->GetId(), *entry);
     return XL_OK;
 }
 
@@ -82,6 +84,7 @@ ResultCode CXmlLoggerManager::addSpecialZone(std::u16string channelId, std::u16s
         header->SetSpecialZones(zones.get());
     }
     zones->GetSpecialZone()->Add(zone.get());
+    m_journal.Zone(header->GetId(), *zone);
     return XL_OK;
 }
 

@@ -109,11 +109,15 @@ bool SplicePointFile(const std::u16string& pointFileName, BufferedWriter& out) {
 }  // namespace
 
 ResultCode CXmlLoggerManager::finalizeLog(std::u16string fileName) {
-    return writeFinalLogFile(std::move(fileName), std::string());
+    ResultCode result = writeFinalLogFile(fileName, std::string());
+    if (result == XL_OK) m_journal.Final(fileName);
+    return result;
 }
 
 ResultCode CXmlLoggerManager::finalizeLogEx(std::u16string fileName, std::string extraText) {
-    return writeFinalLogFile(std::move(fileName), std::move(extraText));
+    ResultCode result = writeFinalLogFile(fileName, std::move(extraText));
+    if (result == XL_OK) m_journal.Final(fileName);
+    return result;
 }
 
 bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter& out,

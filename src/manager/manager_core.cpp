@@ -1,5 +1,6 @@
 #include "manager/XmlLoggerManager.h"
 
+#include "manager/unfinished_log.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 
@@ -11,6 +12,7 @@ CXmlLoggerManager::CXmlLoggerManager() : m_lastChannelId(-1) {}
 
 CXmlLoggerManager::~CXmlLoggerManager() {
     try {
+        m_journal.Discard();
         PurgeDirectory(m_tempDirectory);
     } catch (...) {
         // A destructor reports nothing; what could not be purged stays.
@@ -35,17 +37,24 @@ ResultCode CXmlLoggerManager::initializeLog(std::u16string logName, std::u16stri
 
 ResultCode CXmlLoggerManager::updateDuration(std::int32_t duration) {
     if (!m_logFile) return XL_ERR_NOT_INITIALIZED;
-    m_logFile->GetHeader()->SetDuration(convertUIntToWideString(static_cast<std::uint32_t>(duration)));
+    CSmartPtr<CHeader> header = m_logFile->GetHeader();
+    header->SetDuration(convertUIntToWideString(static_cast<std::uint32_t>(duration)));
+    m_journal.Duration(header->GetDuration());
     return XL_OK;
 }
 
 void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> Begin\n");
     trace::TraceWide("TempDirectory = %s\n", directory);
+    // This log's own journal goes first (from the old directory too, where it would
+    // otherwise pass for a dead host's), so any journal still found is a dead host's.
+    m_journal.Discard();
     m_tempDirectory = std::move(directory);
     ++m_tempDirectoryGeneration;
     m_tempDirectoryPrivate = platform::IsPrivateDirectory(m_tempDirectory);
+    if (!m_tempDirectory.empty()) KeepUnfinishedLog(m_tempDirectory);
     PurgeDirectory(m_tempDirectory);
+    if (m_logFile && !m_tempDirectory.empty()) m_journal.Start(m_tempDirectory, *m_logFile);
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> End\n");
 }
 

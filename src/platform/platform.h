@@ -110,3 +110,26 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size,
 bool IsPrivateDirectory(const std::u16string& directory);
 
 }  // namespace qxl::platform
+
+// ---- Keeping a dead host's files (the declaration journal's set-aside) ----
+namespace qxl::platform {
+
+enum class MakeDirectoryStatus { Created, Exists, Failed };
+// Creates one directory; its parent must exist.
+MakeDirectoryStatus MakeDirectory(const std::u16string& path);
+
+// Calls visit(name) for every regular file of directory: no subdirectories, links or
+// devices. Stops quietly when the directory cannot be read.
+using FileVisitor = void (*)(void* context, const std::u16string& name);
+void ForEachFile(const std::u16string& directory, FileVisitor visit, void* context);
+
+// Gives the file from a second name to (a hard link), or where the file system has no
+// such thing, a copy. Never replaces an existing to; on failure to is not there.
+bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to);
+
+struct UtcTime {
+    int year, month, day, hour, minute, second;
+};
+UtcTime CurrentUtcTime();
+
+}  // namespace qxl::platform

@@ -361,3 +361,82 @@ bool IsPrivateDirectory(const std::u16string& directory) {
 }
 
 }  // namespace qxl::platform
+
+// ---- Keeping a dead host's files ----
+namespace qxl::platform {
+
+MakeDirectoryStatus MakeDirectory(const std::u16string& path) {
+    if (fault::ShouldFail()) return MakeDirectoryStatus::Failed;
+    if (::mkdir(ToNativePath(path).c_str(), 0777) == 0) return MakeDirectoryStatus::Created;
+    return errno == EEXIST ? MakeDirectoryStatus::Exists : MakeDirectoryStatus::Failed;
+}
+
+void ForEachFile(const std::u16string& directory, FileVisitor visit, void* context) {
+    if (fault::ShouldFail()) return;
+    std::string dir = ToNativePath(directory);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string full = dir + '/' + e->d_name;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        visit(context, DecodeEscapedUtf8(e->d_name));
+    }
+    ::closedir(d);
+}
+
+namespace {
+
+bool CopyNewFile(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        if (!ok) break;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to) {
+    if (fault::ShouldFail()) return false;
+    std::string source = ToNativePath(from), target = ToNativePath(to);
+    if (::link(source.c_str(), target.c_str()) == 0) return true;
+    // Only a file system without hard links (or across devices) earns a copy.
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    return CopyNewFile(source, target);
+}
+
+UtcTime CurrentUtcTime() {
+    time_t now = ::time(nullptr);
+    struct tm parts {};
+    if (now == static_cast<time_t>(-1) || !::gmtime_r(&now, &parts)) return UtcTime{1970, 1, 1, 0, 0, 0};
+    return UtcTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+}  // namespace qxl::platform

@@ -290,3 +290,45 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size, bo
 }
 
 }  // namespace qxl::platform
+
+// ---- Keeping a dead host's files ----
+namespace qxl::platform {
+
+MakeDirectoryStatus MakeDirectory(const std::u16string& path) {
+    if (fault::ShouldFail()) return MakeDirectoryStatus::Failed;
+    if (::CreateDirectoryW(W(path), nullptr)) return MakeDirectoryStatus::Created;
+    return ::GetLastError() == ERROR_ALREADY_EXISTS ? MakeDirectoryStatus::Exists
+                                                    : MakeDirectoryStatus::Failed;
+}
+
+void ForEachFile(const std::u16string& directory, FileVisitor visit, void* context) {
+    if (fault::ShouldFail()) return;
+    std::u16string pattern = directory + u"\\*";
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileW(W(pattern), &data);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    do {
+        if (!(data.dwFileAttributes & notPlain))
+            visit(context, std::u16string(reinterpret_cast<const char16_t*>(data.cFileName)));
+    } while (::FindNextFileW(h, &data));
+    ::FindClose(h);
+}
+
+bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to) {
+    if (fault::ShouldFail()) return false;
+    if (::CreateHardLinkW(W(to), W(from), nullptr)) return true;
+    DWORD e = ::GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS || e == ERROR_FILE_NOT_FOUND ||
+        e == ERROR_PATH_NOT_FOUND)
+        return false;
+    return ::CopyFileW(W(from), W(to), TRUE) != 0;  // a volume without hard links
+}
+
+UtcTime CurrentUtcTime() {
+    SYSTEMTIME t;
+    ::GetSystemTime(&t);
+    return UtcTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+}  // namespace qxl::platform

@@ -74,5 +74,6 @@ private:
 
 int RunRecord(int argc, char** argv);
 int RunDemo(int argc, char** argv);
+int RunRecover(int argc, char** argv);
 
 }  // namespace quorxmllog

@@ -1,0 +1,172 @@
+#include "manager/journal.h"
+
+#include "binding/xml_writer.h"
+#include "trace/trace.h"
+
+namespace qxl {
+
+using namespace binding;
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr char kUnusableRecord[] = "<Unusable/>\r\n";
+
+void VersionRecord(XmlWriter& w) {
+    w.BeginTag("QuorXmlLogJournal", 0);
+    w.Attribute("Version", u"1");
+    w.EndEmptyTag();
+}
+
+void LogRecord(XmlWriter& w, const CHeader& header) {
+    w.BeginTag("Log", 0);
+    w.Attribute("Name", header.GetLogName());
+    w.Attribute("Type", CEnumerations::ToString(header.GetType()));
+    w.Attribute("Duration", header.GetDuration());
+    w.EndEmptyTag();
+}
+
+void ChannelRecord(XmlWriter& w, const CChannelHeader& header) {
+    w.BeginTag("Channel", 0);
+    w.Attribute("Id", header.GetId());
+    w.Attribute("Mnemo", header.GetMnemo());
+    w.Attribute("Label", header.GetLabel());
+    w.Attribute("Type", CEnumerations::ToString(header.GetType()));
+    w.Attribute("Unit", header.GetUnit());
+    w.EndEmptyTag();
+}
+
+void LegendRecord(XmlWriter& w, const std::u16string& channelId, const CDiscreteValue& entry) {
+    w.BeginTag("Legend", 0);
+    w.Attribute("Channel", channelId);
+    w.Attribute("Label", entry.GetLabel());
+    w.Attribute("Max", entry.GetMaxVal());
+    w.Attribute("Min", entry.GetMinVal());
+    w.EndEmptyTag();
+}
+
+void ZoneRecord(XmlWriter& w, const std::u16string& channelId, const CSpecialZone& zone) {
+    w.BeginTag("Zone", 0);
+    w.Attribute("Channel", channelId);
+    w.Attribute("Id", zone.GetId());
+    w.Attribute("Label", zone.GetLabel());
+    w.Attribute("Max", zone.GetMaxVal());
+    w.Attribute("Min", zone.GetMinVal());
+    w.EndEmptyTag();
+}
+
+// A channel's placeholder names the directory its points were meant for. Once that is
+// another one, FinalizeLog can no longer splice them in, and a replay must not either.
+bool PlaceholdersName(const CECUDataLogFile& document, const std::u16string& directory) {
+    std::u16string prefix = u"\n";
+    prefix.append(directory).append(1, platform::kPathSeparator).append(u"PointChannel_");
+    for (CSmartPtr<CChannel> channel : *document.GetChannel())
+        if (channel->GetPoints().compare(0, prefix.size(), prefix) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+template <class Build>
+void Journal::Append(Build&& build) noexcept {
+    if (!m_usable) return;
+    try {
+        ByteBuffer records;
+        XmlWriter w(records, true, kLineEnd);
+        build(w);
+        if (platform::AppendToFile(m_native, records.data(), records.size())) return;
+    } catch (...) {
+        // Out of memory: the record is not there, as after a failed write.
+    }
+    MakeUnusable();
+}
+
+void Journal::MakeUnusable() noexcept {
+    m_usable = false;
+    trace::TraceWide("Journal unusable : %s\n", m_path);
+    try {
+        // The appends are all or nothing, so a last record says it plainly; where even
+        // that cannot be written, no journal is better than one that lacks a declaration.
+        if (!platform::AppendToFile(m_native, kUnusableRecord, sizeof kUnusableRecord - 1))
+            platform::RemoveFile(m_path);
+    } catch (...) {
+    }
+}
+
+void Journal::Start(const std::u16string& directory, const CECUDataLogFile& document) noexcept {
+    Discard();
+    try {
+        m_path = directory;
+        m_path.append(1, platform::kPathSeparator).append(kFileName);
+        m_native = platform::ToNativePath(m_path);
+        m_usable = true;
+    } catch (...) {
+        m_path.clear();
+        m_native.clear();
+        return;
+    }
+    bool finalisable = true;
+    // One append: the journal either starts whole or not at all.
+    Append([&](XmlWriter& w) {
+        VersionRecord(w);
+        LogRecord(w, *document.GetHeader());
+        for (CSmartPtr<CChannel> channel : *document.GetChannel()) {
+            CSmartPtr<CChannelHeader> header = channel->GetChannelHeader();
+            ChannelRecord(w, *header);
+            if (CSmartPtr<CDiscreteLegend> legend = header->GetDiscreteLegend())
+                for (CSmartPtr<CDiscreteValue> entry : *legend->GetDiscreteValue())
+                    LegendRecord(w, header->GetId(), *entry);
+            if (CSmartPtr<CSpecialZones> zones = header->GetSpecialZones())
+                for (CSmartPtr<CSpecialZone> zone : *zones->GetSpecialZone())
+                    ZoneRecord(w, header->GetId(), *zone);
+        }
+        finalisable = PlaceholdersName(document, directory);
+        if (!finalisable) {
+            w.BeginTag("Unfinalisable", 0);
+            w.EndEmptyTag();
+        }
+    });
+    if (!finalisable) m_usable = false;  // what follows could not make it whole again
+}
+
+void Journal::Discard() noexcept {
+    if (!m_path.empty()) {
+        try {
+            platform::RemoveFile(m_path);
+        } catch (...) {
+        }
+    }
+    m_usable = false;
+    m_path.clear();
+    m_native.clear();
+}
+
+void Journal::Duration(const std::u16string& duration) noexcept {
+    Append([&](XmlWriter& w) {
+        w.BeginTag("Duration", 0);
+        w.Attribute("Value", duration);
+        w.EndEmptyTag();
+    });
+}
+
+void Journal::Channel(const CChannelHeader& header) noexcept {
+    Append([&](XmlWriter& w) { ChannelRecord(w, header); });
+}
+
+void Journal::Legend(const std::u16string& channelId, const CDiscreteValue& entry) noexcept {
+    Append([&](XmlWriter& w) { LegendRecord(w, channelId, entry); });
+}
+
+void Journal::Zone(const std::u16string& channelId, const CSpecialZone& zone) noexcept {
+    Append([&](XmlWriter& w) { ZoneRecord(w, channelId, zone); });
+}
+
+void Journal::Final(const std::u16string& fileName) noexcept {
+    Append([&](XmlWriter& w) {
+        w.BeginTag("Final", 0);
+        w.Attribute("File", fileName);
+        w.EndEmptyTag();
+    });
+}
+
+}  // namespace qxl

@@ -1,0 +1,53 @@
+// The declaration journal: one line per declaration in the temporary directory, so that
+// the log of a host that died before finalising can be rebuilt (quorxmllog recover) from
+// it and the point files. It never fails a declaration and traces nothing but its own
+// failure; once a write fails the journal is marked unusable until the next Start.
+//
+// Format: a version line, then one record a line, each an empty element whose attributes
+// hold texts exactly as the document does (escaped as attributes, so one line, CRLF):
+//   <QuorXmlLogJournal Version="1"/>
+//   <Log Name=".." Type="Measurement" Duration="600"/>
+//   <Channel Id="0" Mnemo=".." Label=".." Type="Float" Unit=".."/>
+//   <Legend Channel="0" Label=".." Max=".." Min=".."/>
+//   <Zone Channel="0" Id=".." Label=".." Max=".." Min=".."/>
+//   <Duration Value="700"/>
+//   <Final File=".."/>
+//   <Unusable/>                      (a write failed: the log cannot be rebuilt)
+//   <Unfinalisable/>                 (the directory changed after channels were declared:
+//                                     FinalizeLog cannot splice their points, nor a replay)
+#pragma once
+
+#include "binding/ecu_data_log_file.h"
+#include "platform/platform.h"
+
+#include <string>
+
+namespace qxl {
+
+class Journal {
+public:
+    static constexpr char16_t kFileName[] = u"TempXmlLogJournal.xml";
+
+    // Begins the journal of directory with everything the document declares so far.
+    void Start(const std::u16string& directory, const binding::CECUDataLogFile& document) noexcept;
+    // Removes this log's journal without a trace line: the purge that follows must trace
+    // what it traced before there was a journal. Off until the next Start.
+    void Discard() noexcept;
+
+    void Duration(const std::u16string& duration) noexcept;
+    void Channel(const binding::CChannelHeader& header) noexcept;
+    void Legend(const std::u16string& channelId, const binding::CDiscreteValue& entry) noexcept;
+    void Zone(const std::u16string& channelId, const binding::CSpecialZone& zone) noexcept;
+    void Final(const std::u16string& fileName) noexcept;
+
+private:
+    template <class Build>
+    void Append(Build&& build) noexcept;
+    void MakeUnusable() noexcept;
+
+    std::u16string m_path;           // empty: no journal
+    platform::NativePath m_native;   // m_path in OS form, converted once
+    bool m_usable = false;
+};
+
+}  // namespace qxl
