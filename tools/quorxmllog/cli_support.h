@@ -69,5 +69,6 @@ private:
 
 int RunRecord(int argc, char** argv);
 int RunDemo(int argc, char** argv);
+int RunPlot(int argc, char** argv);
 
 }  // namespace quorxmllog
