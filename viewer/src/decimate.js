@@ -23,9 +23,28 @@ export function upperBound(t, x) {
   return lo;
 }
 
+// Where each block of BLOCK points has its lowest and highest value (first of equals), so
+// that a column of a long log is decided without reading every point in it.
+export const BLOCK = 64;
+export function summarise(v) {
+  const blocks = Math.floor(v.length / BLOCK);
+  const lows = new Uint32Array(blocks), highs = new Uint32Array(blocks);
+  for (let k = 0; k < blocks; k++) {
+    let low = k * BLOCK, high = low;
+    for (let i = low + 1; i < (k + 1) * BLOCK; i++) {
+      if (v[i] < v[low]) low = i;
+      else if (v[i] > v[high]) high = i;
+    }
+    lows[k] = low;
+    highs[k] = high;
+  }
+  return { lows, highs };
+}
+
 // The points of [a, b] to draw in `columns` pixel columns, plus the nearest point outside
-// each end so that the line runs to the edges. Returns {x, y} (typed arrays).
-export function decimate(t, v, a, b, columns) {
+// each end so that the line runs to the edges. Returns {x, y} (typed arrays). With the
+// summary of v, the same points come from a look at each block instead of each point.
+export function decimate(t, v, a, b, columns, summary = null) {
   const lo = lowerBound(t, a);
   const hi = upperBound(t, b);
   const from = lo > 0 ? lo - 1 : 0;
@@ -52,16 +71,45 @@ export function decimate(t, v, a, b, columns) {
   if (from < lo) emit(from);
   const scale = columns / (b - a);
   const last = columns - 1;
+  const dense = summary !== null && hi - lo > 32 * columns;
+  let low, high;
+  // Lowest and highest of v[s..e) into low/high, which hold the extremes so far.
+  const scan = (s, e) => {
+    for (let k = s; k < e; k++) {
+      if (v[k] < v[low]) low = k;
+      else if (v[k] > v[high]) high = k;
+    }
+  };
   let i = lo;
   while (i < hi) {
     const column = Math.min(last, Math.floor((t[i] - a) * scale));
     const first = i;
-    let low = i, high = i;
-    let j = i + 1;
-    for (; j < hi && Math.min(last, Math.floor((t[j] - a) * scale)) === column; j++) {
-      const value = v[j];
-      if (value < v[low]) low = j;
-      else if (value > v[high]) high = j;
+    low = high = i;
+    // The column ends before the first time at or past its right edge.
+    const edge = column === last ? Infinity : a + (column + 1) / scale;
+    let j;
+    if (dense) {
+      let l = i + 1, h = hi;
+      while (l < h) {
+        const mid = (l + h) >>> 1;
+        if (t[mid] < edge) l = mid + 1;
+        else h = mid;
+      }
+      j = l;
+      const head = Math.ceil((i + 1) / BLOCK), tail = Math.floor(j / BLOCK);
+      if (head >= tail) scan(i + 1, j);
+      else {
+        scan(i + 1, head * BLOCK);
+        for (let k = head; k < tail; k++) {
+          if (v[summary.lows[k]] < v[low]) low = summary.lows[k];
+          if (v[summary.highs[k]] > v[high]) high = summary.highs[k];
+        }
+        scan(tail * BLOCK, j);
+      }
+    } else {
+      j = i + 1;
+      while (j < hi && t[j] < edge) j++;
+      scan(i + 1, j);
     }
     const end = j - 1;
     emit(first);

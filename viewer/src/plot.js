@@ -1,7 +1,7 @@
 // The plots: Float channels on one time axis with one y-axis per unit, zones and legends as
 // bands, String channels as an event lane below, all sharing cursor, zoom and pan.
 import uPlot from "uplot";
-import { decimate, upperBound, lowerBound } from "./decimate.js";
+import { decimate, lowerBound, summarise, upperBound } from "./decimate.js";
 import { legendLabel } from "./model.js";
 
 export const COLOURS = ["#1f6fb4", "#d62728", "#2a9d2a", "#9467bd", "#e07b00", "#17a3b8", "#8c564b", "#d6479f", "#6b6b6b", "#a3a31a"];
@@ -259,7 +259,8 @@ export class Plots {
   data(columns) {
     const [a, b] = this.view;
     const tables = this.floats.map((c) => {
-      const d = decimate(c.t, c.v, a, b, columns);
+      if (c.summary === undefined) c.summary = c.v.length > 1 << 16 ? summarise(c.v) : null;
+      const d = decimate(c.t, c.v, a, b, columns, c.summary);
       return [d.x, d.y];
     });
     this.decimated = tables;
