@@ -51,11 +51,13 @@ export class LogReader {
     });
     parser.on("opentag", (tag) => this.open(tag));
     parser.on("closetag", () => this.close());
-    parser.on("text", (text) => {
+    const text = (text) => {
       if (this.field) this.text += text;
       else if (this.channel && this.stack[this.stack.length - 1] === "Points" && /\S/.test(text))
         this.channel.pendingText += text.trim();
-    });
+    };
+    parser.on("text", text);
+    parser.on("cdata", text);
   }
 
   error(message) {
@@ -144,13 +146,28 @@ export class LogReader {
   }
 
   noteBareAmpersand(chunk) {
-    for (let at = chunk.indexOf("&"); at !== -1; at = chunk.indexOf("&", at + 1)) {
+    let from = 0;
+    if (this.pending) {
+      // An "&" at the end of the last piece: this one tells what it starts.
+      const text = this.pending.text + chunk.slice(0, 64);
+      ENTITY.lastIndex = 0;
+      if (ENTITY.test(text)) from = ENTITY.lastIndex - this.pending.text.length;
+      else if (text.length < 64 && !/[\s<&;]/.test(text.slice(1))) return void (this.pending.text = text);
+      else this.suspect = this.pending;
+      this.pending = null;
+      if (this.suspect) return;
+    }
+    const inside = (at, open, close) => chunk.lastIndexOf(open, at) > chunk.lastIndexOf(close, at);
+    for (let at = chunk.indexOf("&", from); at !== -1; at = chunk.indexOf("&", at + 1)) {
       ENTITY.lastIndex = at;
-      if (ENTITY.test(chunk) || (chunk.length - at < 64 && !/[\s<&;]/.test(chunk.slice(at + 1)))) continue;
+      if (ENTITY.test(chunk) || inside(at, "<!--", "-->") || inside(at, "<![CDATA[", "]]>")) continue;
       const before = chunk.slice(0, at);
       const newlines = before.split("\n").length - 1;
       const column = newlines ? at - before.lastIndexOf("\n") : this.parser.column + at + 1;
-      this.suspect = { line: this.parser.line + newlines, column };
+      const where = { line: this.parser.line + newlines, column };
+      // Too near the end to tell: the next piece decides.
+      if (chunk.length - at < 64 && !/[\s<&;]/.test(chunk.slice(at + 1))) this.pending = { text: chunk.slice(at), ...where };
+      else this.suspect = where;
       return;
     }
   }
