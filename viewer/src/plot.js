@@ -22,9 +22,10 @@ export function formatNumber(v) {
   return String(Number(v.toPrecision(7)));
 }
 
+// At most max characters on one line (cut between characters, not inside an emoji).
 function shorten(text, max) {
-  const flat = text.replace(/\s+/g, " ");
-  return flat.length > max ? flat.slice(0, max - 1) + "\u2026" : flat;
+  const chars = Array.from(text.slice(0, 2 * max + 2).replace(/\s+/g, " "));
+  return chars.length > max || text.length > 2 * max + 2 ? chars.slice(0, max - 1).join("") + "\u2026" : chars.join("");
 }
 
 function withAlpha(hex, alpha) {
@@ -218,7 +219,8 @@ export class Plots {
 
   buildLane(width, sides) {
     const n = this.strings.length;
-    const opts = this.commonOptions(width, n * LANE_HEIGHT + 46);
+    const xAxis = 44 + (this.main ? 0 : 20);
+    const opts = this.commonOptions(width, n * LANE_HEIGHT + xAxis + PADDING[0] + PADDING[2]);
     opts.cursor.y = false;
     opts.cursor.points = { show: false };
     opts.legend = { show: false };
@@ -353,6 +355,7 @@ export class Plots {
     ctx.clip();
     ctx.font = `${11 * px}px system-ui, sans-serif`;
     ctx.textBaseline = "middle";
+    ctx.textAlign = "left"; // the axes leave theirs
     this.bands(u, (c, band, kind, k, colour) => {
       const r = this.bandRect(u, c, band);
       if (!r || r.h < 9 * px) return;
@@ -373,6 +376,7 @@ export class Plots {
     const px = uPlot.pxRatio;
     const [a, b] = this.view;
     const n = this.strings.length;
+    const right = u.bbox.left + u.bbox.width;
     this.drawn.lanes = [];
     ctx.save();
     ctx.beginPath();
@@ -380,6 +384,7 @@ export class Plots {
     ctx.clip();
     ctx.font = `${12 * px}px system-ui, sans-serif`;
     ctx.textBaseline = "middle";
+    ctx.textAlign = "left"; // the axes leave theirs
     this.strings.forEach((c, i) => {
       const y = u.valToPos(n - i - 0.5, "lane", true);
       const colour = colourOf(c.index);
@@ -405,15 +410,25 @@ export class Plots {
         }
         // A text is written where it has room; the one before the view shows at its left edge.
         const at = Math.max(x, u.bbox.left);
-        if (at >= free) {
-          const shown = shorten(c.texts[k], 40);
-          const w = ctx.measureText(shown).width;
-          if (x < u.bbox.left && k + 1 < hi && u.valToPos(c.t[k + 1], "x", true) < at + w + 8 * px) continue;
-          ctx.fillStyle = colour;
-          ctx.fillText(shown, at + 3 * px, y);
-          texts.push({ time: c.t[k], text: c.texts[k] });
-          free = at + w + 10 * px;
+        if (at < free) continue;
+        let shown = shorten(c.texts[k], 40);
+        let w = ctx.measureText(shown).width;
+        if (x < u.bbox.left && k + 1 < hi && u.valToPos(c.t[k + 1], "x", true) < at + w + 8 * px) continue;
+        // At the right edge a text goes left of its mark, or is cut to the room there is.
+        let left = at + 3 * px;
+        const room = right - left;
+        if (w > room && x - 3 * px - w >= free) left = x - 3 * px - w;
+        else if (w > room) {
+          if (room < 16 * px) continue;
+          const chars = Array.from(shown.replace(/\u2026$/, ""));
+          while (chars.length > 1 && ctx.measureText(chars.join("") + "\u2026").width > room) chars.pop();
+          shown = chars.join("") + "\u2026";
+          w = ctx.measureText(shown).width;
         }
+        ctx.fillStyle = colour;
+        ctx.fillText(shown, left, y);
+        texts.push({ time: c.t[k], text: c.texts[k], shown });
+        free = Math.max(at, left + w) + 10 * px;
       }
       ctx.stroke();
     });
