@@ -22,5 +22,5 @@ mkdir -p "$work"
 npm ci --no-audit --no-fund --loglevel=error
 node build.mjs --out "$work/viewer.html"
 export QXL_TOOL=$tool QXL_LIBRARY=$library QXL_VIEWER_HTML=$work/viewer.html QXL_TEST_WORK=$work QXL_CHROMIUM=$chromium
-node --test --test-reporter=spec test/*.test.mjs
+node --test test/*.test.mjs
 echo "viewer tests: screenshots in $work/screenshots"
