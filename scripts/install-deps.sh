@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the test suites need, when run as root with apt-get.
-# Usage: scripts/install-deps.sh [--windows]   (--windows adds mingw-w64 and Wine)
+# Usage: scripts/install-deps.sh [--windows] [--viewer]
+#   --windows adds mingw-w64 (with zlib) and Wine; --viewer adds Chromium for the browser tests
 set -euo pipefail
 
-want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3)
-if [[ "${1:-}" == "--windows" ]]; then
-  want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
-fi
+want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3 zlib1g-dev)
+# The viewer page is built with npm; Debian's nodejs and npm unless a Node.js is there already.
+command -v npm >/dev/null || want+=(nodejs npm)
+for option in "$@"; do
+  case $option in
+    --windows) want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 wine32:i386) ;;
+    --viewer) want+=(chromium fonts-noto-color-emoji) ;;  # the emoji font, so that screenshots show them
+    *) echo "unknown option $option" >&2; exit 2 ;;
+  esac
+done
 # The Python package's tests: fresh virtual environments, and pandas for to_pandas (without
 # its recommendations, which are large).
 lean=(python3-venv python3-pandas)

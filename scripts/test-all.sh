@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite this machine can run: native (Debug, then
-# again under ASan + UBSan), the call-sequence fuzzer for a bounded time (QXL_FUZZ_SECONDS,
-# default 120), then the Windows x64 and x86 builds under Wine. As root with apt-get at hand
+# Builds everything and runs every test suite this machine can run: native (Debug, with the
+# viewer's browser tests, then again under ASan + UBSan), the call-sequence fuzzer for a
+# bounded time (QXL_FUZZ_SECONDS, default 120), then the Windows x64 and x86 builds under Wine. As root with apt-get at hand
 # it first installs what is missing; otherwise it skips the Windows suites when their tools
 # are absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 windows=1
-if ! scripts/install-deps.sh --windows; then
-  scripts/install-deps.sh
+if ! scripts/install-deps.sh --windows --viewer; then
+  # Not root: what is there; the viewer's browser tests skip without Chromium.
+  scripts/install-deps.sh --viewer || scripts/install-deps.sh
   windows=0
 fi
 

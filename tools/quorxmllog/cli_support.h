@@ -75,5 +75,6 @@ private:
 int RunRecord(int argc, char** argv);
 int RunDemo(int argc, char** argv);
 int RunRecover(int argc, char** argv);
+int RunPlot(int argc, char** argv);
 
 }  // namespace quorxmllog

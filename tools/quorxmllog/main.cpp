@@ -13,6 +13,7 @@ const char kHelp[] =
     "  record INPUT.csv -o OUT.xml   record a CSV file of channels into a data-log file\n"
     "  demo -o OUT.xml               record a simulated engine run\n"
     "  recover DIR -o OUT.xml        rebuild the log of a host that died before finalising\n"
+    "  plot IN.xml -o OUT.html       write the viewer page with a log embedded\n"
     "\n"
     "quorxmllog COMMAND --help describes a command.\n";
 
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[1], "record")) return quorxmllog::RunRecord(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "demo")) return quorxmllog::RunDemo(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "recover")) return quorxmllog::RunRecover(argc - 2, argv + 2);
+        if (!std::strcmp(argv[1], "plot")) {
+#ifdef QXL_HAVE_PLOT
+            return quorxmllog::RunPlot(argc - 2, argv + 2);
+#else
+            throw quorxmllog::Failure(quorxmllog::kExitFailure, "this quorxmllog was built without zlib: no plot");
+#endif
+        }
         quorxmllog::UsageError(std::string("unknown command \"") + argv[1] + "\" (see --help)");
     } catch (const quorxmllog::Failure& f) {
         std::cerr << "quorxmllog: " << f.what() << "\n";

@@ -1,0 +1,38 @@
+// Builds the viewer into one self-contained HTML file: the bundled script and the styles are
+// inlined, and the page keeps one marker where `quorxmllog plot` puts a log.
+// Usage: node build.mjs [--out FILE]   (default dist/viewer.html)
+import { build } from "esbuild";
+import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const at = process.argv.indexOf("--out");
+const out = resolve(at > 0 ? process.argv[at + 1] : join(here, "dist", "viewer.html"));
+const MARKER = "@@QXL-EMBEDDED-LOG@@";
+
+const bundle = await build({
+  entryPoints: [join(here, "src", "main.js")],
+  bundle: true,
+  minify: true,
+  format: "iife",
+  target: ["chrome100", "firefox113", "safari16.4"],
+  write: false,
+  legalComments: "inline",
+});
+const script = bundle.outputFiles[0].text;
+const style = readFileSync(join(here, "node_modules", "uplot", "dist", "uPlot.min.css"), "utf8") + readFileSync(join(here, "src", "style.css"), "utf8");
+
+// Inlined text must not end its element early, nor hold the marker.
+for (const [what, text, end] of [["script", script, "</script"], ["style", style, "</style"]]) {
+  if (text.toLowerCase().includes(end)) throw new Error(`the ${what} holds "${end}"`);
+  if (text.includes(MARKER)) throw new Error(`the ${what} holds the embedding marker`);
+}
+const page = readFileSync(join(here, "src", "index.html"), "utf8")
+  .replace("/*@STYLE@*/", () => style)
+  .replace("/*@SCRIPT@*/", () => script);
+if (page.split(MARKER).length !== 2) throw new Error("the page must hold the embedding marker exactly once");
+
+mkdirSync(dirname(out), { recursive: true });
+writeFileSync(out, page);
+console.log(`viewer: ${out} (${(page.length / 1024).toFixed(0)} KB)`);

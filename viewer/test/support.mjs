@@ -1,0 +1,100 @@
+// Shared by the browser tests: the programs they drive, the logs they make with the real
+// library, the independent figures of reference.py, and the page in headless Chromium.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repo = resolve(here, "..", "..");
+
+function need(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (scripts/viewer-test.sh sets it)`);
+  return value;
+}
+
+export const tool = need("QXL_TOOL"); // quorxmllog
+export const library = need("QXL_LIBRARY"); // the shared library, for the Python binding
+export const viewer = need("QXL_VIEWER_HTML"); // the built page
+export const work = need("QXL_TEST_WORK"); // logs and screenshots
+export const screenshots = join(work, "screenshots");
+mkdirSync(screenshots, { recursive: true });
+
+export function run(program, args, options = {}) {
+  return execFileSync(program, args, { encoding: "utf8", maxBuffer: 1 << 28, ...options });
+}
+
+export function python(script, args) {
+  return run("python3", [join(here, script), ...args], { env: { ...process.env, QUORXMLLOGGER_LIBRARY: library } });
+}
+
+// Figures of the file from expat; windows: [[t0, t1], ...] adds min and max within each.
+export function reference(file, windows = []) {
+  return JSON.parse(python("reference.py", [file, ...windows.map(([a, b]) => `${a}:${b}`)]));
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.QXL_CHROMIUM || "/usr/bin/chromium",
+    // Root has no sandbox to drop into.
+    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  });
+}
+
+export async function newPage(browser) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(e.message));
+  return page;
+}
+
+export async function settled(page, timeout = 120000) {
+  await page.waitForFunction(() => window.qxlViewer && ["ready", "error"].includes(window.qxlViewer.status), null, { timeout });
+  return page.evaluate(() => window.qxlViewer.status);
+}
+
+// Opens a file through the page's file picker.
+export async function openFile(page, file) {
+  await page.goto(pathToFileURL(viewer).href);
+  await page.setInputFiles("#file", file);
+  return settled(page);
+}
+
+export async function openUrl(page, file) {
+  await page.goto(pathToFileURL(file).href);
+  return settled(page);
+}
+
+export async function shot(page, name) {
+  await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
+}
+
+// The channel table as the page shows it.
+export function table(page) {
+  return page.$$eval("#channels tbody tr", (rows) =>
+    rows.map((row) => {
+      const cells = {};
+      for (const td of row.cells) cells[td.dataset.field] = td.firstChild && td.firstChild.nodeType === 3 ? td.firstChild.data : td.textContent;
+      return cells;
+    }),
+  );
+}
+
+// What a row of the table must say for a channel of reference.py.
+export function expectedRow(c) {
+  const numeric = c.type === "Float" && c.min !== null;
+  return {
+    id: c.id, mnemo: c.mnemo, label: c.label, unit: c.unit, type: c.type,
+    points: c.points.toLocaleString("en-US"),
+    range: c.points ? `${c.tMin} \u2013 ${c.tMax}` : "\u2014",
+    min: numeric ? c.min : "\u2014",
+    max: numeric ? c.max : "\u2014",
+  };
+}
+
+export function rowOf(cells) {
+  const { id, mnemo, label, unit, type, points, range, min, max } = cells;
+  return { id, mnemo, label, unit, type, points, range, min, max };
+}
