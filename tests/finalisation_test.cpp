@@ -109,6 +109,24 @@ TEST_F(Finalisation, LongValuesAndSpecialDirectoriesSurvive) {
     EXPECT_EQ(value, PointAttribute(xml, 0, "Value"));
 }
 
+#ifndef _WIN32
+TEST_F(Finalisation, ATemporaryDirectoryWithLineFeedsInItsPathGetsItsPoints) {
+    // POSIX names may hold line feeds; the placeholder then spans lines of the document.
+    ScratchDirectory odd("line\nfeed\n\nand\r\nmore");
+    ASSERT_EQ(XL_OK, InitializeLog("Run", "Measurement", 600));
+    ASSERT_EQ(XL_OK, SetTempDirectory(odd.host().c_str()));
+    int a = AddFloatChannel("A");
+    int b = AddStringChannel("B");
+    ASSERT_EQ(XL_OK, AddFloat(a, 0, 1.5f));
+    ASSERT_EQ(XL_OK, AddString(b, 1, "x"));
+    std::string xml = Finalize("line-feed-dir");
+    EXPECT_EQ(2u, CountOf(xml, "<Point "));
+    EXPECT_EQ("1.500000", PointAttribute(xml, 0, "Value"));
+    EXPECT_EQ("x", PointAttribute(xml, 1, "Value"));
+    EXPECT_EQ(std::string::npos, xml.find("PointChannel_"));
+}
+#endif
+
 TEST_F(Finalisation, LinesLongerThanTheReadBufferSurvive) {
     StartMeasurement();
     const std::string label(200000, 'L');  // one document line, several read buffers long

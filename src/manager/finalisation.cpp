@@ -87,6 +87,19 @@ std::string MarkerLine(const std::u16string& pointFileName) {
     return std::string(bytes.data(), bytes.size());
 }
 
+// Whether the document's lines from line on are marker, reading the further lines it
+// spans: a directory's name may hold line feeds (POSIX allows them), and each is a line
+// break in the placeholder.
+bool ReadMarker(LineReader& document, std::string_view line, std::string_view marker,
+                std::size_t& n) {
+    for (std::size_t cut; (cut = marker.find(kLineEnd)) != std::string_view::npos;) {
+        if (line != marker.substr(0, cut) || !document.Next(line)) return false;
+        ++n;
+        marker.remove_prefix(cut + kLineEnd.size());
+    }
+    return line == marker;
+}
+
 // Writes the non-empty lines of a point file, three tabs deep. A file that is not there
 // (a channel without points) adds nothing; one that cannot be read fails the merge. Every
 // stored record ends with a line feed: text after the last one is a record torn by a
@@ -131,15 +144,17 @@ bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter&
     bool afterPointsTag = false;
     for (std::string_view line; document.Next(line);) {
         ++n;
-        bool placeholder = afterPointsTag && k <= m_lastChannelId && line == marker;
-        afterPointsTag = line == kPointsTag;
-        if (placeholder) {
+        if (afterPointsTag && k <= m_lastChannelId) {
+            // Channel k's placeholder stands here or nowhere: without it the merge fails.
+            if (!ReadMarker(document, line, marker, n)) return false;
+            afterPointsTag = false;
             if (!SplicePointFile(pointFile, out)) return false;
             ++k;
             pointFile = BuildTemporaryPointFileName(convertIntToWideString(k));
             marker = MarkerLine(pointFile);
             continue;
         }
+        afterPointsTag = line == kPointsTag;
         out.Write(line);
         out.Write(kLineEnd);
         if (n == 2 && !extraText.empty()) WriteAsText(out, extraText);
