@@ -125,9 +125,9 @@ std::vector<Report> RunAndKill(const std::vector<Call>&, const Places& places, s
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     std::string command = std::string("\"") + self + "\" --gtest_filter=RecoveryCrash.Child";
-    std::string spec = std::to_string(seed) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) +
+    std::string childArgs = std::to_string(seed) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) +
                        "|" + places.temp + "|" + places.out;
-    SetEnvironmentVariableA("QXL_RECOVERY_CHILD", spec.c_str());
+    SetEnvironmentVariableA("QXL_RECOVERY_CHILD", childArgs.c_str());
     HANDLE quiet = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -165,9 +165,9 @@ std::vector<Report> RunAndKill(const std::vector<Call>&, const Places& places, s
 }
 
 TEST(RecoveryCrash, Child) {
-    const char* spec = std::getenv("QXL_RECOVERY_CHILD");
-    if (!spec) GTEST_SKIP() << "the killed host of the test below";
-    std::string s(spec);
+    const char* childArgs = std::getenv("QXL_RECOVERY_CHILD");
+    if (!childArgs) GTEST_SKIP() << "the killed host of the test below";
+    std::string s(childArgs);
     std::size_t a = s.find('|'), b = s.find('|', a + 1), c = s.find('|', b + 1);
     std::uint32_t seed = static_cast<std::uint32_t>(std::stoul(s.substr(0, a)));
     HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(s.substr(a + 1, b - a - 1))));
