@@ -177,4 +177,17 @@ TEST_F(Finalisation, ARecordTornByACrashIsLeftOut) {
     EXPECT_EQ(std::string::npos, xml.find("Val\r\n"));
 }
 
+TEST_F(Finalisation, TheTemporaryLogIsRewrittenToItsNewLength) {
+    StartMeasurement("Run", 600000);
+    int c = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    std::string longer = Finalize("longer");
+    ASSERT_EQ(XL_OK, UpdateDuration(5));  // the document shrinks by five bytes
+    std::string shorter = Finalize("shorter");
+    EXPECT_EQ(longer.size() - 5, shorter.size());
+    EXPECT_EQ("</ECUDataLogFile>\r\n\r\n", shorter.substr(shorter.size() - 21));
+    std::string log = ReadBytes(temp.path() / "TempXmlLogFile.xml");
+    EXPECT_EQ("</ECUDataLogFile>\r\n", log.substr(log.size() - 19));
+}
+
 }  // namespace

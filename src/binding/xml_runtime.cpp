@@ -19,18 +19,37 @@ void CXmlObjectBase::ToXmlStream(CBinaryData& out, bool includeDeclaration, bool
     WriteXml(writer, 0);
 }
 
+namespace {
+
+void WriteDocumentTo(const CXmlObjectBase& object, platform::File& file, bool includeDeclaration,
+                     bool prettyPrint, int eol) {
+    ByteBuffer buffer;
+    XmlWriter writer(buffer, prettyPrint, LineEndOf(eol), &file);
+    if (includeDeclaration) writer.Declaration();
+    object.WriteXml(writer, 0);
+    writer.Finish();
+}
+
+}  // namespace
+
 void CXmlObjectBase::ToXmlFile(const std::u16string& fileName, bool includeDeclaration,
                                bool prettyPrint, int /*encoding*/, int eol,
                                const CXmlSerializationContext&, int /*compression*/) const {
     platform::File file;
     if (file.Open(fileName, platform::OpenMode::CreateTruncate) != platform::OpenStatus::Ok)
         throw CLtException("Failed to create the XML file", true);
-    ByteBuffer buffer;
-    XmlWriter writer(buffer, prettyPrint, LineEndOf(eol), &file);
-    if (includeDeclaration) writer.Declaration();
-    WriteXml(writer, 0);
-    writer.Finish();
+    WriteDocumentTo(*this, file, includeDeclaration, prettyPrint, eol);
     if (!file.Close()) throw CLtException("Failed to write the XML file", true);
+}
+
+void CXmlObjectBase::RewriteXmlFile(const std::u16string& fileName, bool includeDeclaration,
+                                    bool prettyPrint, int /*encoding*/, int eol,
+                                    const CXmlSerializationContext&, int /*compression*/) const {
+    platform::File file;
+    if (file.Open(fileName, platform::OpenMode::OpenOrCreate) != platform::OpenStatus::Ok)
+        throw CLtException("Failed to create the XML file", true);
+    WriteDocumentTo(*this, file, includeDeclaration, prettyPrint, eol);
+    if (!file.TruncateHere() || !file.Close()) throw CLtException("Failed to write the XML file", true);
 }
 
 }  // namespace qxl::binding

@@ -66,6 +66,11 @@ public:
     void ToXmlFile(const std::u16string& fileName, bool includeDeclaration, bool prettyPrint,
                    int encoding, int eol, const CXmlSerializationContext& context,
                    int compression) const;
+    // As ToXmlFile, but over the file as it is, cut to the written length at the end: a
+    // rewrite without a truncation, for a file nobody else reads meanwhile.
+    void RewriteXmlFile(const std::u16string& fileName, bool includeDeclaration,
+                        bool prettyPrint, int encoding, int eol,
+                        const CXmlSerializationContext& context, int compression) const;
 
     virtual void WriteXml(XmlWriter& writer, int depth) const = 0;
 

@@ -25,6 +25,13 @@ void WriteDocument(const CECUDataLogFile& document, const std::u16string& fileNa
                        CXmlSerializationContext::m_defaultContext, CompressionType::None);
 }
 
+// The temporary log is rewritten over its earlier self: truncating it first would make the
+// file system free its blocks and wait for them, only to allocate them again.
+void WriteTemporaryLog(const CECUDataLogFile& document, const std::u16string& fileName) {
+    document.RewriteXmlFile(fileName, true, true, XmlEncoding::UTF8, EOLType::CRLF,
+                            CXmlSerializationContext::m_defaultContext, CompressionType::None);
+}
+
 // A text written as a text file: each LF not already after a CR stored as CR LF.
 void WriteAsText(BufferedWriter& out, std::string_view text) {
     std::size_t start = 0;
@@ -131,7 +138,7 @@ ResultCode CXmlLoggerManager::writeFinalLogFileVia(const std::u16string& fileNam
     }
 
     try {
-        WriteDocument(*m_logFile, BuildTemporaryLogFileName());
+        WriteTemporaryLog(*m_logFile, BuildTemporaryLogFileName());
     } catch (const CLtException& e) {
         if (!e.IsIoFailure()) throw;
         return XL_ERR_WRITE;

@@ -38,7 +38,8 @@ bool RenameOver(const std::u16string& from, const std::u16string& to);
 using PurgeVisitor = void (*)(void* context, const std::u16string& name);
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context);
 
-enum class OpenMode { Read, CreateTruncate };
+// OpenOrCreate: for writing from the start, an existing file not truncated (see TruncateHere).
+enum class OpenMode { Read, CreateTruncate, OpenOrCreate };
 enum class OpenStatus { Ok, NotFound, Failed };
 
 // A file opened for one sequential pass, closed on destruction.
@@ -52,6 +53,8 @@ public:
     OpenStatus Open(const std::u16string& path, OpenMode mode);
     // Writes every byte or reports failure.
     bool Write(const void* data, std::size_t size);
+    // Cuts the file where the writes so far ended.
+    bool TruncateHere();
     // Bytes read, 0 at the end, -1 on failure.
     std::ptrdiff_t Read(void* data, std::size_t size);
     // False when the OS reports that the data may not have reached the file.

@@ -125,6 +125,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     Close();
     if (fault::ShouldFail()) return OpenStatus::Failed;
     int flags = mode == OpenMode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+    if (mode == OpenMode::OpenOrCreate) flags &= ~O_TRUNC;
     int fd = ::open(ToNativePath(path).c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENOENT ? OpenStatus::NotFound : OpenStatus::Failed;
     struct stat st;
@@ -147,6 +148,17 @@ bool File::Write(const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool File::TruncateHere() {
+    if (fault::ShouldFail()) return false;
+    int fd = static_cast<int>(m_handle);
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) return false;
+    int rc;
+    do rc = ::ftruncate(fd, end);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 std::ptrdiff_t File::Read(void* data, std::size_t size) {

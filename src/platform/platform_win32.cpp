@@ -102,7 +102,8 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
                    ? ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
                    : ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                   mode == OpenMode::OpenOrCreate ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = ::GetLastError();
         return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) && mode == OpenMode::Read
@@ -125,6 +126,11 @@ bool File::Write(const void* data, std::size_t size) {
         size -= written;
     }
     return true;
+}
+
+bool File::TruncateHere() {
+    if (fault::ShouldFail()) return false;
+    return ::SetEndOfFile(AsHandle(m_handle)) != 0;  // at the file pointer
 }
 
 std::ptrdiff_t File::Read(void* data, std::size_t size) {
