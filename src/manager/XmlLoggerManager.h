@@ -15,7 +15,8 @@
 namespace qxl {
 
 class LineReader;
-class BufferedWriter;
+class OutputBuffer;
+class PointSplicer;
 
 class CXmlLoggerManager {
 public:
@@ -73,7 +74,7 @@ private:
                                     const std::string& extraText);
     // Copies the temporary log into out with the point files spliced in; false on any
     // read failure or a placeholder that is never met.
-    bool mergeIntoFinalFile(LineReader& document, BufferedWriter& out,
+    bool mergeIntoFinalFile(LineReader& document, PointSplicer& points, OutputBuffer& out,
                             const std::string& extraText) const;
 
     std::int32_t m_lastChannelId;

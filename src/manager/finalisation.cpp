@@ -11,7 +11,6 @@ using namespace binding;
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kPointIndent = "\t\t\t";
 constexpr std::string_view kPointsTag = "\t\t<Points>";
 
 // The final file is written beside its destination and renamed over it at the end, so
@@ -33,7 +32,7 @@ void WriteTemporaryLog(const CECUDataLogFile& document, const std::u16string& fi
 }
 
 // A text written as a text file: each LF not already after a CR stored as CR LF.
-void WriteAsText(BufferedWriter& out, std::string_view text) {
+void WriteAsText(OutputBuffer& out, std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
@@ -51,23 +50,14 @@ std::string MarkerLine(const std::u16string& pointFileName) {
     return std::string(bytes.data(), bytes.size());
 }
 
-// Writes the non-empty lines of a point file, three tabs deep. A file that is not there
-// (a channel without points) adds nothing; one that cannot be read fails the merge. Every
-// stored record ends with a line feed: text after the last one is a record torn by a
-// crash mid-write, never acknowledged, and is left out.
-bool SplicePointFile(const std::u16string& pointFileName, BufferedWriter& out) {
+// Writes the records of a point file, three tabs deep. A file that is not there (a channel
+// without points) adds nothing; one that cannot be read fails the merge.
+bool SplicePointFile(const std::u16string& pointFileName, PointSplicer& points, OutputBuffer& out) {
     platform::File file;
     platform::OpenStatus status = file.Open(pointFileName, platform::OpenMode::Read);
     if (status == platform::OpenStatus::NotFound) return true;
     if (status != platform::OpenStatus::Ok) return false;
-    LineReader points(file);
-    for (std::string_view line; points.Next(line);) {
-        if (line.empty() || !points.Terminated()) continue;
-        out.Write(kPointIndent);
-        out.Write(line);
-        out.Write(kLineEnd);
-    }
-    return !points.Failed() && file.Close();
+    return points.Splice(file, out) && file.Close();
 }
 
 }  // namespace
@@ -80,8 +70,8 @@ ResultCode CXmlLoggerManager::finalizeLogEx(std::u16string fileName, std::string
     return writeFinalLogFile(std::move(fileName), std::move(extraText));
 }
 
-bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter& out,
-                                           const std::string& extraText) const {
+bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, PointSplicer& points,
+                                           OutputBuffer& out, const std::string& extraText) const {
     std::int32_t k = 0;
     std::u16string pointFile = BuildTemporaryPointFileName(convertIntToWideString(k));
     std::string marker = MarkerLine(pointFile);
@@ -94,7 +84,7 @@ bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter&
         bool placeholder = afterPointsTag && k <= m_lastChannelId && line == marker;
         afterPointsTag = line == kPointsTag;
         if (placeholder) {
-            if (!SplicePointFile(pointFile, out)) return false;
+            if (!SplicePointFile(pointFile, points, out)) return false;
             ++k;
             pointFile = BuildTemporaryPointFileName(convertIntToWideString(k));
             marker = MarkerLine(pointFile);
@@ -153,9 +143,11 @@ ResultCode CXmlLoggerManager::writeFinalLogFileVia(const std::u16string& fileNam
 
     bool merged;
     {
-        LineReader document(documentFile);
-        BufferedWriter out(finalFile);
-        merged = mergeIntoFinalFile(document, out, extraText) && out.Flush();
+        MergeBuffers buffers;
+        LineReader document(documentFile, buffers.Document(), MergeBuffers::kDocument);
+        PointSplicer points(buffers.Points(), MergeBuffers::kPoints);
+        OutputBuffer out(finalFile, buffers.Output(), MergeBuffers::kOutput);
+        merged = mergeIntoFinalFile(document, points, out, extraText) && out.Flush();
     }
     merged = documentFile.Close() && merged;
     if (!finalFile.Close() || !merged) return fail();
