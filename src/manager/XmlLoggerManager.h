@@ -9,12 +9,14 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qxl {
 
 class LineReader;
+class MergeBuffers;
 class OutputBuffer;
 class PointSplicer;
 
@@ -84,6 +86,9 @@ private:
     binding::CSmartPtr<binding::CECUDataLogFile> m_logFile;
     // Mirrors m_logFile's channel collection; cleared whenever the document is replaced.
     ChannelIndex m_channelIndex;
+    // The merge's buffers, from the first finalisation to the end of the log: fresh memory
+    // for each finalisation would cost a page fault every 4 KiB of it.
+    std::unique_ptr<MergeBuffers> m_mergeBuffers;
 };
 
 }  // namespace qxl

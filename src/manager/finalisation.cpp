@@ -143,7 +143,8 @@ ResultCode CXmlLoggerManager::writeFinalLogFileVia(const std::u16string& fileNam
 
     bool merged;
     {
-        MergeBuffers buffers;
+        if (!m_mergeBuffers) m_mergeBuffers = std::make_unique<MergeBuffers>();
+        const MergeBuffers& buffers = *m_mergeBuffers;
         LineReader document(documentFile, buffers.Document(), MergeBuffers::kDocument);
         PointSplicer points(buffers.Points(), MergeBuffers::kPoints);
         OutputBuffer out(finalFile, buffers.Output(), MergeBuffers::kOutput);

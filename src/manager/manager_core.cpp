@@ -1,5 +1,6 @@
 #include "manager/XmlLoggerManager.h"
 
+#include "manager/file_streams.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 
