@@ -1,9 +1,63 @@
 // Finalisation through the C interface: the merged final file, byte for byte.
 #include "test_support.h"
 
+#include "manager/file_streams.h"
+
 using namespace testing_support;
 
 namespace {
+
+constexpr std::size_t kReadBuffer = qxl::MergeBuffers::kPoints;
+constexpr std::size_t kOutputBuffer = qxl::MergeBuffers::kOutput;
+constexpr std::size_t kDocumentBuffer = qxl::MergeBuffers::kDocument;
+
+// A stored record of exactly size bytes (at least 33), CR LF included.
+std::string Record(std::size_t size) {
+    const std::string head = "<Point Timestamp=\"7\" Value=\"", tail = "\"/>\r\n";
+    return head + std::string(size - head.size() - tail.size(), 'v') + tail;
+}
+
+// Records of exactly size bytes in all (at least 100).
+std::string Records(std::size_t size) {
+    std::string bytes;
+    while (size - bytes.size() >= 1100) bytes += Record(1000);
+    return bytes + Record(size - bytes.size());
+}
+
+// What the merge makes of a point file, the slow way: each non-empty line ended by a line
+// feed, a CR before it dropped, three tabs deep with CR LF; the text after the last LF left out.
+std::string Spliced(const std::string& file) {
+    std::string out;
+    for (std::size_t start = 0, lf; (lf = file.find('\n', start)) != std::string::npos; start = lf + 1) {
+        std::string line = file.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out += "\t\t\t" + line + "\r\n";
+    }
+    return out;
+}
+
+// The first channel's points as the final file holds them.
+std::string PointsOf(const std::string& xml) {
+    const std::string open = "\t\t<Points>\r\n";
+    std::size_t begin = xml.find(open);
+    if (begin == std::string::npos) return "<no points>";
+    begin += open.size();
+    return xml.substr(begin, xml.find("\t\t</Points>\r\n", begin) - begin);
+}
+
+// Runs a test body with the merge's fast line search, then with its portable one.
+class BothLineSearches {
+public:
+    ~BothLineSearches() { qxl::UsePortableLineSearch(false); }
+    template <class Body>
+    void Run(Body body) {
+        for (bool portable : {false, true}) {
+            SCOPED_TRACE(portable ? "portable line search" : "fast line search");
+            qxl::UsePortableLineSearch(portable);
+            body();
+        }
+    }
+};
 
 class Finalisation : public LogTest {
 protected:
@@ -193,6 +247,119 @@ TEST_F(Finalisation, ARecordTornByACrashIsLeftOut) {
     std::string xml = Finalize("torn");
     EXPECT_EQ(1u, CountOf(xml, "<Point "));
     EXPECT_EQ(std::string::npos, xml.find("Val\r\n"));
+}
+
+TEST_F(Finalisation, PointFilesAreSplicedAcrossTheReadBufferEnds) {
+    const std::string torn = "<Point Timestamp=\"9\" Val";
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a record ends at the buffer's end", Records(kReadBuffer) + Record(60)},
+        {"a record crosses the buffer's end", Records(kReadBuffer - 20) + Record(60)},
+        {"a CR is the buffer's last byte", Records(kReadBuffer - 59) + Record(60)},
+        {"an LF without CR starts the next fill",
+         Records(kReadBuffer - 58) + Record(60).substr(0, 58) + "\n" + Record(60)},
+        {"an empty line crosses the buffer's end", Records(kReadBuffer - 1) + "\r\n" + Record(60)},
+        {"bare and empty lines around the end", Records(kReadBuffer - 3) + "\n\n\r\n\n" + Record(60)},
+        {"a torn record crosses the buffer's end", Records(kReadBuffer - 10) + torn},
+        {"a torn record ends at the buffer's end", Records(kReadBuffer - 10) + torn.substr(0, 10)},
+        {"a torn CR ends at the buffer's end", Records(kReadBuffer - 1) + "\r"},
+        {"a record longer than two buffers", Records(100) + Record(2 * kReadBuffer + 333) + Record(60)},
+        {"a record crosses the second buffer's end", Records(2 * kReadBuffer - 7) + Record(60) + torn},
+    };
+    StartMeasurement();
+    int c = AddFloatChannel();
+    const fs::path final = out.path() / "boundaries.xml";
+    BothLineSearches().Run([&] {
+        for (const auto& test : cases) {
+            SCOPED_TRACE(test.what);
+            WriteBytes(PointFile(c), test.file);
+            ASSERT_EQ(XL_OK, FinalizeLog(HostPath(final).c_str()));
+            std::string xml = ReadBytes(final);
+            EXPECT_TRUE(PointsOf(xml) == Spliced(test.file));  // megabytes: no dump on failure
+            EXPECT_EQ(0u, CountOf(xml, "\n") - CountOf(xml, "\r\n"));
+        }
+    });
+}
+
+TEST_F(Finalisation, PointsAreSplicedAcrossTheOutputBufferEnd) {
+    StartMeasurement();
+    int c = AddFloatChannel();
+    WriteBytes(PointFile(c), "");
+    const std::string empty = Finalize("no-points");
+    const std::size_t before = empty.find("\t\t<Points>\r\n") + 12;  // final bytes before the first point
+    // One long record, then a short one (63 bytes out) placed against the output buffer's end.
+    const struct {
+        const char* what;
+        std::size_t shortRecordEnd;  // in the final file
+    } cases[] = {
+        {"a record ends at the output buffer's end", kOutputBuffer},
+        {"a record crosses the output buffer's end", kOutputBuffer + 20},
+        {"a record ends just short of the end", kOutputBuffer - 1},
+        {"a record ends a copy piece short of the end", kOutputBuffer - 64},
+    };
+    const fs::path final = out.path() / "output-end.xml";
+    BothLineSearches().Run([&] {
+        for (const auto& test : cases) {
+            SCOPED_TRACE(test.what);
+            std::string file = Record(test.shortRecordEnd - before - 63 - 3) + Record(60) + Record(40);
+            WriteBytes(PointFile(c), file);
+            ASSERT_EQ(XL_OK, FinalizeLog(HostPath(final).c_str()));
+            std::string xml = ReadBytes(final);
+            ASSERT_EQ(std::string("\t\t\t") + Record(60), xml.substr(test.shortRecordEnd - 63, 63));
+            EXPECT_TRUE(PointsOf(xml) == Spliced(file));
+        }
+    });
+}
+
+TEST_F(Finalisation, APlaceholderIsFoundAcrossTheDocumentBufferEnd) {
+    // The document is read a buffer at a time; a long label moves the placeholder line
+    // against the buffer's end. First find where it lands with a label of known length.
+    auto record = [this](std::size_t labelLength) {
+        ResetLog();
+        StartMeasurement();
+        int c = -1;
+        EXPECT_EQ(XL_OK, AddChannel("N", std::string(labelLength, 'L').c_str(), "Float", "", &c));
+        EXPECT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+        return c;
+    };
+    int c = record(1000);
+    Finalize("probe");
+    const std::string placeholder = HostPath(PointFile(c));
+    const std::size_t at = ReadBytes(temp.path() / "TempXmlLogFile.xml").find("\r\n" + placeholder + "\r\n") + 2;
+    const struct {
+        const char* what;
+        std::size_t placeholderStart;  // in the temporary log
+    } cases[] = {
+        {"the buffer ends in the <Points> line", kDocumentBuffer + 3},
+        {"the buffer ends in the placeholder", kDocumentBuffer - 5},
+        {"the placeholder's CR is the buffer's last byte", kDocumentBuffer - 1 - placeholder.size()},
+        {"the placeholder starts the next fill", kDocumentBuffer},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        record(1000 + test.placeholderStart - at);
+        std::string log;
+        std::string xml = Finalize("placeholder");
+        log = ReadBytes(temp.path() / "TempXmlLogFile.xml");
+        ASSERT_EQ(placeholder, log.substr(test.placeholderStart, placeholder.size()));
+        EXPECT_EQ(std::string::npos, xml.find(placeholder));
+        EXPECT_EQ(1u, CountOf(xml, "<Points>\r\n\t\t\t<Point Timestamp=\"0\" Value=\"1.000000\"/>\r\n\t\t</Points>"));
+    }
+}
+
+TEST_F(Finalisation, TheTemporaryLogIsRewrittenToItsNewLength) {
+    StartMeasurement("Run", 600000);
+    int c = AddFloatChannel();
+    ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
+    std::string longer = Finalize("longer");
+    ASSERT_EQ(XL_OK, UpdateDuration(5));  // the document shrinks by five bytes
+    std::string shorter = Finalize("shorter");
+    EXPECT_EQ(longer.size() - 5, shorter.size());
+    EXPECT_EQ("</ECUDataLogFile>\r\n\r\n", shorter.substr(shorter.size() - 21));
+    std::string log = ReadBytes(temp.path() / "TempXmlLogFile.xml");
+    EXPECT_EQ("</ECUDataLogFile>\r\n", log.substr(log.size() - 19));
 }
 
 }  // namespace

@@ -209,10 +209,15 @@ TEST_F(SafeFiles, AFifoOrADeviceIsWrittenWhereItStands) {
     const fs::path fifo = out.path() / "pipe";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(HostPath(fifo).c_str()));  // no reader: no hang
-    std::string received;
-    std::thread reader([&] { received = ReadBytes(fifo); });
+    // A reader is there before the log is written; the log fits in the pipe's buffer.
+    ASSERT_LT(expected.size(), 4096u);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     EXPECT_EQ(XL_OK, FinalizeLog(HostPath(fifo).c_str()));
-    reader.join();
+    std::string received(8192, '\0');
+    ssize_t n = ::read(reader, &received[0], received.size());
+    ::close(reader);
+    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_EQ(expected, received);
     EXPECT_TRUE(fs::is_fifo(fifo));
 

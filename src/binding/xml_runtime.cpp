@@ -39,4 +39,14 @@ void CXmlObjectBase::ToXmlFile(platform::File& file, bool includeDeclaration, bo
     writer.Finish();
 }
 
+void CXmlObjectBase::RewriteXmlFile(const std::u16string& fileName, bool includeDeclaration,
+                                    bool prettyPrint, int encoding, int eol,
+                                    const CXmlSerializationContext& context, int compression) const {
+    platform::File file;
+    if (file.Open(fileName, platform::OpenMode::OpenOrCreate) != platform::OpenStatus::Ok)
+        throw CLtException("Failed to create the XML file", true);
+    ToXmlFile(file, includeDeclaration, prettyPrint, encoding, eol, context, compression);
+    if (!file.TruncateHere() || !file.Close()) throw CLtException("Failed to write the XML file", true);
+}
+
 }  // namespace qxl::binding

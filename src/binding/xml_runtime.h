@@ -73,6 +73,11 @@ public:
     // The same into a file the caller opened for writing, and will close.
     void ToXmlFile(platform::File& file, bool includeDeclaration, bool prettyPrint, int encoding,
                    int eol, const CXmlSerializationContext& context, int compression) const;
+    // As ToXmlFile, but over the file as it is, cut to the written length at the end: a
+    // rewrite without a truncation, for a file nobody else reads meanwhile.
+    void RewriteXmlFile(const std::u16string& fileName, bool includeDeclaration,
+                        bool prettyPrint, int encoding, int eol,
+                        const CXmlSerializationContext& context, int compression) const;
 
     virtual void WriteXml(XmlWriter& writer, int depth) const = 0;
 

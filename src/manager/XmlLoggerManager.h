@@ -10,13 +10,16 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qxl {
 
 class LineReader;
-class BufferedWriter;
+class MergeBuffers;
+class OutputBuffer;
+class PointSplicer;
 
 class CXmlLoggerManager {
 public:
@@ -74,7 +77,7 @@ public:
 private:
     // Copies the temporary log into out with the point files spliced in; false on any
     // read failure or a placeholder that is never met.
-    bool mergeIntoFinalFile(LineReader& document, BufferedWriter& out,
+    bool mergeIntoFinalFile(LineReader& document, PointSplicer& points, OutputBuffer& out,
                             const std::string& extraText) const;
 
     std::int32_t m_lastChannelId;
@@ -88,6 +91,9 @@ private:
     ChannelIndex m_channelIndex;
     // Every declaration since the temporary directory was set, for recovery after a crash.
     Journal m_journal;
+    // The merge's buffers, from the first finalisation to the end of the log: fresh memory
+    // for each finalisation would cost a page fault every 4 KiB of it.
+    std::unique_ptr<MergeBuffers> m_mergeBuffers;
 };
 
 }  // namespace qxl

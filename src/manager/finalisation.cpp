@@ -11,7 +11,6 @@ using namespace binding;
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kPointIndent = "\t\t\t";
 constexpr std::string_view kPointsTag = "\t\t<Points>";
 
 // The final file while it is written. Normally a new file of its own beside the
@@ -68,8 +67,15 @@ std::string ExtraTextAsUtf8(const std::string& extraText) {
     return std::string(bytes.data(), bytes.size());
 }
 
+// The temporary log is rewritten over its earlier self: truncating it first would make the
+// file system free its blocks and wait for them, only to allocate them again.
+void WriteTemporaryLog(const CECUDataLogFile& document, const std::u16string& fileName) {
+    document.RewriteXmlFile(fileName, true, true, XmlEncoding::UTF8, EOLType::CRLF,
+                            CXmlSerializationContext::m_defaultContext, CompressionType::None);
+}
+
 // A text written as a text file: each LF not already after a CR stored as CR LF.
-void WriteAsText(BufferedWriter& out, std::string_view text) {
+void WriteAsText(OutputBuffer& out, std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
@@ -100,23 +106,14 @@ bool ReadMarker(LineReader& document, std::string_view line, std::string_view ma
     return line == marker;
 }
 
-// Writes the non-empty lines of a point file, three tabs deep. A file that is not there
-// (a channel without points) adds nothing; one that cannot be read fails the merge. Every
-// stored record ends with a line feed: text after the last one is a record torn by a
-// crash mid-write, never acknowledged, and is left out.
-bool SplicePointFile(const std::u16string& pointFileName, BufferedWriter& out) {
+// Writes the records of a point file, three tabs deep. A file that is not there (a channel
+// without points) adds nothing; one that cannot be read fails the merge.
+bool SplicePointFile(const std::u16string& pointFileName, PointSplicer& points, OutputBuffer& out) {
     platform::File file;
     platform::OpenStatus status = file.Open(pointFileName, platform::OpenMode::Read);
     if (status == platform::OpenStatus::NotFound) return true;
     if (status != platform::OpenStatus::Ok) return false;
-    LineReader points(file);
-    for (std::string_view line; points.Next(line);) {
-        if (line.empty() || !points.Terminated()) continue;
-        out.Write(kPointIndent);
-        out.Write(line);
-        out.Write(kLineEnd);
-    }
-    return !points.Failed() && file.Close();
+    return points.Splice(file, out) && file.Close();
 }
 
 }  // namespace
@@ -133,8 +130,8 @@ ResultCode CXmlLoggerManager::finalizeLogEx(std::u16string fileName, std::string
     return result;
 }
 
-bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter& out,
-                                           const std::string& extraText) const {
+bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, PointSplicer& points,
+                                           OutputBuffer& out, const std::string& extraText) const {
     std::int32_t k = 0;
     std::u16string pointFile = BuildTemporaryPointFileName(convertIntToWideString(k));
     std::string marker = MarkerLine(pointFile);
@@ -148,7 +145,7 @@ bool CXmlLoggerManager::mergeIntoFinalFile(LineReader& document, BufferedWriter&
             // Channel k's placeholder stands here or nowhere: without it the merge fails.
             if (!ReadMarker(document, line, marker, n)) return false;
             afterPointsTag = false;
-            if (!SplicePointFile(pointFile, out)) return false;
+            if (!SplicePointFile(pointFile, points, out)) return false;
             ++k;
             pointFile = BuildTemporaryPointFileName(convertIntToWideString(k));
             marker = MarkerLine(pointFile);
@@ -179,7 +176,7 @@ ResultCode CXmlLoggerManager::writeFinalLogFile(std::u16string fileName, std::st
     }
 
     try {
-        WriteDocument(*m_logFile, BuildTemporaryLogFileName());
+        WriteTemporaryLog(*m_logFile, BuildTemporaryLogFileName());
     } catch (const CLtException& e) {
         if (!e.IsIoFailure()) throw;
         return XL_ERR_WRITE;
@@ -193,9 +190,12 @@ ResultCode CXmlLoggerManager::writeFinalLogFile(std::u16string fileName, std::st
 
     bool merged;
     {
-        LineReader document(documentFile);
-        BufferedWriter out(finalFile.File());
-        merged = mergeIntoFinalFile(document, out, ExtraTextAsUtf8(extraText)) && out.Flush();
+        if (!m_mergeBuffers) m_mergeBuffers = std::make_unique<MergeBuffers>();
+        const MergeBuffers& buffers = *m_mergeBuffers;
+        LineReader document(documentFile, buffers.Document(), MergeBuffers::kDocument);
+        PointSplicer points(buffers.Points(), MergeBuffers::kPoints);
+        OutputBuffer out(finalFile.File(), buffers.Output(), MergeBuffers::kOutput);
+        merged = mergeIntoFinalFile(document, points, out, ExtraTextAsUtf8(extraText)) && out.Flush();
     }
     merged = documentFile.Close() && merged;
     return merged && finalFile.Commit() ? XL_OK : XL_ERR_WRITE;

@@ -1,5 +1,6 @@
 #include "manager/XmlLoggerManager.h"
 
+#include "manager/file_streams.h"
 #include "manager/unfinished_log.h"
 #include "platform/platform.h"
 #include "trace/trace.h"

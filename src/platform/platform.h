@@ -57,7 +57,8 @@ void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, 
 enum class OpenMode {
     Read,
     CreateTruncate,
-    Stream,  // an existing file that is not a regular one, written where it stands
+    OpenOrCreate,  // for writing from the start, an existing file not cut (see TruncateHere)
+    Stream,        // an existing file that is not a regular one, written where it stands
 };
 enum class OpenStatus { Ok, NotFound, Failed };
 
@@ -75,6 +76,8 @@ public:
     OpenStatus CreateBeside(const std::u16string& path, std::u16string& created);
     // Writes every byte or reports failure.
     bool Write(const void* data, std::size_t size);
+    // Cuts the file where the writes so far ended.
+    bool TruncateHere();
     // Bytes read, 0 at the end, -1 on failure.
     std::ptrdiff_t Read(void* data, std::size_t size);
     // Forces what was written to stable storage.

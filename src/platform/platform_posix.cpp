@@ -210,7 +210,8 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY | O_NOFOLLOW; break;
-    case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
+    case OpenMode::CreateTruncate:
+    case OpenMode::OpenOrCreate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY; break;
     }
     int fd = ::open(ToNativePath(path).c_str(), flags, 0666);
@@ -270,6 +271,17 @@ bool File::Write(const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool File::TruncateHere() {
+    if (fault::ShouldFail()) return false;
+    int fd = static_cast<int>(m_handle);
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) return false;
+    int rc;
+    do rc = ::ftruncate(fd, end);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 std::ptrdiff_t File::Read(void* data, std::size_t size) {

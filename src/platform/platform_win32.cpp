@@ -171,6 +171,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
                           nullptr);
         break;
     case OpenMode::CreateTruncate:
+    case OpenMode::OpenOrCreate:
         h = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         break;
@@ -227,6 +228,11 @@ bool File::Write(const void* data, std::size_t size) {
         size -= written;
     }
     return true;
+}
+
+bool File::TruncateHere() {
+    if (fault::ShouldFail()) return false;
+    return ::SetEndOfFile(AsHandle(m_handle)) != 0;  // at the file pointer
 }
 
 std::ptrdiff_t File::Read(void* data, std::size_t size) {
