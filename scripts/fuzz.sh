@@ -12,6 +12,17 @@ work=$PWD/build/fuzz/corpus
 findings=$PWD/build/fuzz/findings
 mkdir -p "$work" "$findings"
 cp -n tests/fuzz/corpus/* "$work"/ 2>/dev/null || true
+# The harness's own files (under TMPDIR) go to a RAM file system where the machine has one:
+# nearly all of an input's time is file I/O. QXL_FUZZ_TMPDIR chooses another place.
+ram=${QXL_FUZZ_TMPDIR:-}
+if [[ -z "$ram" && -d /dev/shm && -w /dev/shm && "$(stat -f -c %T /dev/shm 2>/dev/null)" == tmpfs ]]; then
+  ram=/dev/shm
+fi
+if [[ -n "$ram" ]]; then
+  TMPDIR=$(mktemp -d "$ram/qxl-fuzz.XXXXXX")
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1
 "$PWD/build/fuzz/bin/call_sequence_fuzzer" "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
