@@ -144,17 +144,18 @@ int Finalise(const std::vector<long>& sizes, int roundsWanted, const std::vector
                 if (!raw::Copy(inputs, target, outPath, buffer, copies[c].buffer, copies[c].sync)) Fail("copy");
                 return raw::Now() - t;
             });
-            ops.back()();  // warm the copy's path too
         }
 
         int rounds = roundsWanted > 0 ? roundsWanted : points <= 100000 ? 41 : points <= 1000000 ? 15 : 7;
         // Fresh: no file of the output's name (removed, untimed, before the round).
         // Replacing: the output the fresh run just wrote is there.
-        std::vector<std::vector<double>> fresh, replacing;
-        for (int r = 0; r < rounds; ++r) {
+        // Two rounds first that do not count: right after the recording, the disk is still
+        // busy with it.
+        std::vector<std::vector<double>> fresh, replacing, warming;
+        for (int r = -2; r < rounds; ++r) {
             for (const raw::Path& output : outputs) raw::Remove(output);
-            RunRotated(r, ops, fresh);
-            RunRotated(r, ops, replacing);
+            RunRotated(r + 2, ops, r < 0 ? warming : fresh);
+            RunRotated(r + 2, ops, r < 0 ? warming : replacing);
         }
 
         long long finalBytes = FileSize(final);
