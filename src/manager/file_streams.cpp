@@ -110,7 +110,6 @@ bool LineReader::Next(std::string_view& line) {
         if (m_begin == m_end && !m_atEnd && !Fill() && m_failed) return false;
         if (m_begin == m_end && m_atEnd) {
             m_done = true;  // the text after the last line feed is the last line
-            m_terminated = false;
             line = m_long;
             return true;
         }
@@ -124,7 +123,6 @@ bool LineReader::Next(std::string_view& line) {
         }
         std::size_t length = static_cast<std::size_t>(lf - start);
         m_begin += length + 1;
-        m_terminated = true;
         if (spans) {
             m_long.append(start, length);
             line = m_long;

@@ -43,8 +43,6 @@ public:
     // False once every line was given, or on a read failure (then Failed() is true).
     bool Next(std::string_view& line);
     bool Failed() const { return m_failed; }
-    // Whether the line Next gave ended with a line feed (only the last one may not).
-    bool Terminated() const { return m_terminated; }
 
 private:
     bool Fill();
@@ -53,7 +51,7 @@ private:
     char* m_buffer;
     std::size_t m_size;
     std::size_t m_begin = 0, m_end = 0;
-    bool m_atEnd = false, m_done = false, m_failed = false, m_terminated = false;
+    bool m_atEnd = false, m_done = false, m_failed = false;
     std::string m_long;  // a line that spans buffer fills
 };
 

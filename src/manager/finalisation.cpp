@@ -53,9 +53,8 @@ private:
     std::u16string m_partial;
 };
 
-template <class Target>
-void WriteDocument(const CECUDataLogFile& document, Target&& target) {
-    document.ToXmlFile(target, true, true, XmlEncoding::UTF8, EOLType::CRLF,
+void WriteDocument(const CECUDataLogFile& document, platform::File& file) {
+    document.ToXmlFile(file, true, true, XmlEncoding::UTF8, EOLType::CRLF,
                        CXmlSerializationContext::m_defaultContext, CompressionType::None);
 }
 

@@ -112,11 +112,7 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size,
 // where the check costs nothing that skipping it would save.
 bool IsPrivateDirectory(const std::u16string& directory);
 
-}  // namespace qxl::platform
-
-// ---- Keeping a dead host's files (the declaration journal's set-aside) ----
-namespace qxl::platform {
-
+// Keeping a dead host's files: a folder beside them, and a second name for each.
 enum class MakeDirectoryStatus { Created, Exists, Failed };
 // Creates one directory; its parent must exist.
 MakeDirectoryStatus MakeDirectory(const std::u16string& path);

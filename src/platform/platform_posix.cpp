@@ -72,6 +72,21 @@ bool IsOwnUser(uid_t uid) {
 // What may be read or rewritten under a name in a directory that others can write to.
 bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && IsOwnUser(st.st_uid); }
 
+// ftruncate and fsync, retried when a signal interrupts them.
+bool CutTo(int fd, off_t length) {
+    int rc;
+    do rc = ::ftruncate(fd, length);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool SyncFd(int fd) {
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 // Short names that no other call, thread or process picks at the same time.
 std::string UniqueFileName() {
     static std::atomic<std::uint64_t> counter{0};
@@ -156,8 +171,7 @@ void SyncDirectoryOf(const std::u16string& path) {
     int fd = ::open(directory.empty() ? "." : directory.c_str(),
                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    while (::fsync(fd) != 0 && errno == EINTR) {
-    }
+    SyncFd(fd);
     ::close(fd);
 }
 
@@ -227,12 +241,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     } else {
         ok = ok && IsOwnRegularFile(st);
         // Cut only once it is known to be our own file, never through a planted name.
-        if (ok && mode == OpenMode::CreateTruncate) {
-            int rc;
-            do rc = ::ftruncate(fd, 0);
-            while (rc != 0 && errno == EINTR);
-            ok = rc == 0;
-        }
+        if (ok && mode == OpenMode::CreateTruncate) ok = CutTo(fd, 0);
     }
     if (!ok) {
         ::close(fd);
@@ -277,11 +286,7 @@ bool File::TruncateHere() {
     if (fault::ShouldFail()) return false;
     int fd = static_cast<int>(m_handle);
     off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end < 0) return false;
-    int rc;
-    do rc = ::ftruncate(fd, end);
-    while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return end >= 0 && CutTo(fd, end);
 }
 
 std::ptrdiff_t File::Read(void* data, std::size_t size) {
@@ -295,10 +300,7 @@ std::ptrdiff_t File::Read(void* data, std::size_t size) {
 
 bool File::Sync() {
     if (fault::ShouldFail()) return false;
-    int rc;
-    do rc = ::fsync(static_cast<int>(m_handle));
-    while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return SyncFd(static_cast<int>(m_handle));
 }
 
 bool File::Close() {
@@ -320,11 +322,8 @@ void CutBackAfterClose(const NativePath& path, std::size_t size, const struct st
     struct stat st;
     if (::fstat(fd, &st) == 0 && IsOwnRegularFile(st) &&
         static_cast<std::uint64_t>(st.st_size) >= size &&
-        (!appended || (st.st_dev == appended->st_dev && st.st_ino == appended->st_ino))) {
-        int rc;
-        do rc = ::ftruncate(fd, st.st_size - static_cast<off_t>(size));
-        while (rc != 0 && errno == EINTR);
-    }
+        (!appended || (st.st_dev == appended->st_dev && st.st_ino == appended->st_ino)))
+        CutTo(fd, st.st_size - static_cast<off_t>(size));
     ::close(fd);
 }
 
@@ -354,11 +353,7 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size, bo
     if (!ok && left != size) {
         // Take back the part that went in; the file ends where this call's bytes began.
         off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end >= 0) {
-            int rc;
-            do rc = ::ftruncate(fd, end - static_cast<off_t>(size - left));
-            while (rc != 0 && errno == EINTR);
-        }
+        if (end >= 0) CutTo(fd, end - static_cast<off_t>(size - left));
     }
     bool closed = ::close(fd) == 0;
     if (fault::ShouldFail()) closed = false;  // stands for a deferred error reported at close
