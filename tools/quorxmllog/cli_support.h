@@ -27,7 +27,7 @@ struct Failure : std::runtime_error {
 // Throws with the library's own message unless rc is XL_OK.
 void Check(ResultCode rc, const char* call);
 
-// Options of the form --name VALUE or -o VALUE, plus positional arguments.
+// Options of the form --name VALUE, --name=VALUE or -o VALUE, plus positional arguments.
 class Options {
 public:
     Options(int argc, char** argv, const std::vector<std::string>& valued, const std::vector<std::string>& flags);
@@ -39,6 +39,10 @@ private:
     std::map<std::string, std::string> m_values;
     std::vector<std::string> m_positional;
 };
+
+// The text as a terminal may show it: control characters (C0, DEL; on POSIX also C1 and
+// bytes that are not UTF-8) become \xHH, so a file cannot drive the terminal.
+std::string Printable(const std::string& text);
 
 // Parses a whole decimal integer; false for anything else.
 bool ParseInt(const std::string& text, long long& value);
