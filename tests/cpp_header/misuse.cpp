@@ -14,7 +14,7 @@ void Host(qxl::Log& log) {
 #if QXL_MISUSE == 1
     gear.add(1, 2.5f);  // a float on a String channel
 #elif QXL_MISUSE == 2
-    gear.add(1, 3);  // an int on a String channel
+    gear.add(1, 0);  // an int on a String channel (0 would otherwise pass as a null text)
 #elif QXL_MISUSE == 3
     gear.add(1, 2.5);  // a double on a String channel
 #elif QXL_MISUSE == 4
