@@ -8,7 +8,9 @@
  *  - Every function but ResetLog and GetErrorMessage returns a ResultCode: XL_OK (1) on
  *    success, XL_NOK (0) only from StartLog and StopLog, a negative code on failure.
  *    GetErrorMessage turns any code into its message.
- *  - Call the library from one thread at a time; it takes no lock.
+ *  - Threads: every export takes one process-wide lock, so calls from several threads run
+ *    one at a time and each gets a correct result. The order of a log's calls is the host's
+ *    to keep: call from one thread at a time.
  *  - Order of a log: InitializeLog, SetTempDirectory, AddChannel (and legends, zones),
  *    points, FinalizeLog or FinalizeLogEx (as often as wanted), ResetLog.
  *  - SetTempDirectory hands the directory to the library: every plain ".xml" file in it is
@@ -81,6 +83,8 @@ QXL_API ResultCode QXL_CALL AddString(int channelId, int time, const char* value
 QXL_API ResultCode QXL_CALL FinalizeLog(const char* fileName);
 QXL_API ResultCode QXL_CALL FinalizeLogEx(const char* fileName, const char* extraText);
 
+/* Do nothing and return XL_NOK: a log starts with InitializeLog and ends with ResetLog.
+   Kept in the export table for hosts that call them. */
 QXL_API ResultCode QXL_CALL StartLog(void);
 QXL_API ResultCode QXL_CALL StopLog(void);
 /* Drops the log unwritten and purges its temporary directory. */
