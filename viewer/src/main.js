@@ -99,7 +99,8 @@ function showLog(log, name, size) {
   $("offset").value = String(plots.offset);
   state.readout = new Readout($("readout"), plots);
   state.table = new ChannelTable($("table-scroll"), { isShown: (c) => plots.isShown(c), onToggle: (c) => plots.toggle(c) });
-  plots.onChange = () => {
+  plots.onChange = (what) => {
+    if (what === "offset") $("offset").value = String(plots.offset);
     state.readout.render();
     state.table.draw(true);
     saveFragment();

@@ -58,7 +58,7 @@ export class Plots {
     this.offset = 0;
     this.timeFormat = "raw";
     this.cursors = { a: null, b: null };
-    this.drawn = { zones: [], legends: [], lanes: [] };
+    this.drawn = { zones: [], legends: [], lanes: [], steps: [] };
     this.lastRedrawMs = 0;
     this.firstDrawAt = 0;
     this.lastDrawAt = 0;
@@ -88,9 +88,13 @@ export class Plots {
     return this.panels.some((p) => p.channels.includes(c)) || this.strings.includes(c);
   }
 
+  // A colour no other plotted channel has, or else one that none of its panel (or of the
+  // lane) has.
   giveColour(c) {
+    const group = this.panels.find((p) => p.channels.includes(c));
+    const near = new Set((group ? group.channels : this.strings).filter((o) => o !== c).map((o) => o.colour));
     const used = new Set(this.plotted.filter((o) => o !== c).map((o) => o.colour));
-    c.colour = COLOURS.find((k) => !used.has(k)) || COLOURS[used.size % COLOURS.length];
+    c.colour = COLOURS.find((k) => !used.has(k)) || COLOURS.find((k) => !near.has(k)) || COLOURS[near.size % COLOURS.length];
   }
 
   // panels: arrays of Float channels; strings: String channels.
@@ -139,6 +143,7 @@ export class Plots {
     if (!this.panels[to]) this.panels.push(target);
     from.channels = from.channels.filter((o) => o !== c);
     target.channels.push(c);
+    if (target.channels.some((o) => o !== c && o.colour === c.colour)) this.giveColour(c);
     from.yRange = target.yRange = null;
     this.panels = this.panels.filter((p) => p.channels.length);
     this.build();
@@ -214,7 +219,7 @@ export class Plots {
     this.lane = null;
     this.readout = null;
     this.container.textContent = "";
-    this.drawn = { zones: [], legends: [], lanes: [] };
+    this.drawn = { zones: [], legends: [], lanes: [], steps: [] };
   }
 
   timeAxis(last) {
@@ -343,6 +348,7 @@ export class Plots {
         values: (u, splits) => splits.map(formatNumber),
       },
     ];
+    for (const c of p.channels) if (c.legend.length) this.drawn.steps.push(c.id);
     opts.hooks.drawClear = [(u) => this.drawBands(u, p)];
     opts.hooks.draw.unshift((u) => this.drawBandLabels(u, p));
     const u = new uPlot(opts, this.data(p, width - AXIS_SIZE), box);
@@ -526,6 +532,7 @@ export class Plots {
       const x = Math.round(u.valToPos(t, "x", true)) + 0.5;
       if (x < left - 1 || x > left + width + 1) continue;
       ctx.strokeStyle = ctx.fillStyle = CURSOR_COLOURS[key];
+      ctx.setLineDash([]);
       ctx.lineWidth = 1.5 * px;
       ctx.beginPath();
       ctx.moveTo(x, top);
