@@ -102,7 +102,7 @@ function showLog(log, name, size) {
   plots.onChange = (what) => {
     if (what === "offset") $("offset").value = String(plots.offset);
     state.readout.render();
-    state.table.draw(true);
+    if (what === "selection") state.table.draw(true);
     saveFragment();
   };
   plots.onView = () => {
@@ -296,6 +296,9 @@ $("finder").addEventListener("keydown", (e) => {
   if (e.key === "ArrowDown" || e.key === "ArrowUp") {
     e.preventDefault();
     table.step(e.key === "ArrowDown" ? 1 : -1);
+  } else if (e.key === "Escape") {
+    e.target.value = "";
+    filter();
   } else if (e.key === "Enter") {
     e.preventDefault();
     const c = table.highlighted();

@@ -738,18 +738,22 @@ export class Plots {
   toCanvas() {
     const px = uPlot.pxRatio;
     const rows = this.charts.map((u, i) => ({ u, names: i < this.panels.length ? this.panels[i].series : this.strings.map((c) => ({ c, run: 0 })) }));
-    const strip = 20 * px;
+    const strip = 20 * px, title = 24 * px;
     const width = Math.max(...rows.map((r) => r.u.ctx.canvas.width), 1);
-    const height = rows.reduce((h, r) => h + strip + r.u.ctx.canvas.height, 0) || 1;
+    const height = rows.reduce((h, r) => h + strip + r.u.ctx.canvas.height, title);
     const canvas = document.createElement("canvas");
     canvas.width = width;
     canvas.height = height;
     const ctx = canvas.getContext("2d");
     ctx.fillStyle = "#fff";
     ctx.fillRect(0, 0, width, height);
-    ctx.font = `${12 * px}px system-ui, sans-serif`;
     ctx.textBaseline = "middle";
-    let y = 0;
+    ctx.font = `600 ${13 * px}px system-ui, sans-serif`;
+    ctx.fillStyle = "#1d2329";
+    const [a, b] = this.view;
+    ctx.fillText(`${this.log.name}   ${formatTime(a, this.timeFormat)} \u2013 ${formatTime(b, this.timeFormat)}`, (AXIS_SIZE + PADDING[3]) * px, title / 2);
+    ctx.font = `${12 * px}px system-ui, sans-serif`;
+    let y = title;
     for (const { u, names } of rows) {
       let x = (AXIS_SIZE + PADDING[3]) * px;
       for (const s of names) {

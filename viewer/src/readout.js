@@ -72,6 +72,14 @@ export class Readout {
     item("b", "B", b == null ? DASH : formatTime(b, format), CURSOR_COLOURS.b);
     item("dt", "\u0394t", a == null || b == null ? DASH : formatTime(b - a, format));
     if (plots.compare) item("offset", "run 2 offset", formatTime(plots.offset, format));
+    if (a != null || b != null) {
+      const clear = document.createElement("button");
+      clear.type = "button";
+      clear.id = "clear-cursors";
+      clear.textContent = "clear A and B";
+      clear.addEventListener("click", () => (plots.setCursor("a", null), plots.setCursor("b", null)));
+      head.append(clear);
+    }
     const hint = document.createElement("span");
     hint.className = "hint";
     hint.textContent = "click sets A \u00b7 shift-click sets B \u00b7 drag a cursor line to move it";
@@ -104,6 +112,15 @@ export class Readout {
           const swatch = document.createElement("span");
           swatch.className = s.run ? "swatch dashed" : "swatch";
           swatch.style.setProperty("--colour", colourOf(s.c));
+          if (!s.run) {
+            const remove = document.createElement("button");
+            remove.type = "button";
+            remove.className = "remove";
+            remove.textContent = "\u00d7";
+            remove.title = "remove this channel from the plot";
+            remove.addEventListener("click", () => plots.toggle(s.c));
+            td.append(remove);
+          }
           td.append(swatch, `${nameOf(s.c)}${s.run ? " (run 2)" : ""}${s.c.unit ? ` [${s.c.unit}]` : ""}`);
           td.title = s.c.label;
         } else if (field === "panel") {

@@ -7,7 +7,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { formatNumber } from "../src/format.js";
-import { download, launch, makeLogs, newPage, openFile, reference, run, settled, shot, tool } from "./support.mjs";
+import { pathToFileURL } from "node:url";
+import { download, launch, makeLogs, newPage, openFile, reference, run, settled, shot, tool, viewer } from "./support.mjs";
 
 const DESKTOP = { width: 1600, height: 900 };
 const DASH = "\u2014";
@@ -133,6 +134,13 @@ describe("one run", () => {
     await shot(page, "run1-moved");
     await page.click(`${head} button[data-act="y-reset"]`);
     assert.deepEqual(await yOf(tPanel), full);
+    // The readout's \u00d7 takes a channel off the plot; the table's row puts it back, in a
+    // panel of its unit.
+    const only = id("Only1");
+    await page.click(`#readout-table tr[data-channel="${only}"] .remove`);
+    assert.ok(!(await plotted()).panels.flat().includes(only));
+    await page.click(`#channels tr[data-channel="${only}"] td[data-field="mnemo"]`);
+    assert.deepEqual((await plotted()).panels.slice(-1), [[only]]);
     assert.deepEqual(page.errors, []);
   });
 
@@ -186,6 +194,9 @@ describe("one run", () => {
       if (format === "ms-hms") await shot(page, "run1-hms");
     }
     assert.ok(b > a);
+    await page.click("#clear-cursors");
+    assert.deepEqual(await page.evaluate(() => window.qxlViewer.cursors()), { a: null, b: null });
+    assert.equal(await page.textContent('.readout-head [data-field="dt"] span'), DASH);
   });
 
   test("CSV of the visible range, recorded back by quorxmllog record: the same channels and points", async () => {
@@ -209,10 +220,22 @@ describe("one run", () => {
       return { csv: readFileSync(csv, "utf8"), channels };
     };
     const { csv } = await exported("run1", [5000, 20000]);
-    // The columns in the order of the panels (the exhaust was moved to the last one).
-    assert.equal(csv.slice(0, csv.indexOf("\n")), "time,N[rpm]:Float,T[\u00b0C]:Float,State:Float,Only1[V]:Float,P\\[1\\]\\:a\\\\b[\\[%\\]]:Float,EGT[\u00b0C]:Float,Gear:String");
+    // The columns in the order of the panels (the exhaust, then Only1 went to new ones).
+    assert.equal(csv.slice(0, csv.indexOf("\n")), "time,N[rpm]:Float,T[\u00b0C]:Float,State:Float,P\\[1\\]\\:a\\\\b[\\[%\\]]:Float,EGT[\u00b0C]:Float,Only1[V]:Float,Gear:String");
     assert.match(csv, /,n\/a,/);
     assert.match(csv, /"2, ""quoted""\nand a new line"/);
+    // The page that `quorxmllog plot` wrote reads its embedded log again for the same CSV.
+    const html = join(dir, "run1.html");
+    run(tool, ["plot", file("run1.xml"), "-o", html, "--viewer", viewer]);
+    const embedded = await newPage(browser, DESKTOP);
+    await embedded.goto(pathToFileURL(html).href + (await page.evaluate(() => location.hash)));
+    assert.equal(await settled(embedded), "ready");
+    assert.deepEqual(await embedded.evaluate(() => window.qxlViewer.view()), [5000, 20000]);
+    const again = await download(embedded, "#export-csv", join(dir, "run1-embedded.csv"));
+    assert.equal(again.name, "run1-5000-20000.csv");
+    assert.equal(readFileSync(again.path, "utf8"), csv);
+    assert.deepEqual(embedded.errors, []);
+    await embedded.close();
     // Markup, emoji, a Float text that is no number, points out of time order, an empty channel.
     assert.equal(await openFile(page, file("awkward.xml")), "ready");
     const { channels } = await exported("awkward");
@@ -229,7 +252,8 @@ describe("one run", () => {
     const expected = await page.evaluate(() => {
       const { panels, lane } = window.qxlViewer.charts();
       const canvases = [...panels, lane].map((u) => u.ctx.canvas);
-      return [Math.max(...canvases.map((c) => c.width)), canvases.reduce((h, c) => h + c.height + 20 * devicePixelRatio, 0)];
+      // A title line, then each chart under a line naming its channels.
+      return [Math.max(...canvases.map((c) => c.width)), canvases.reduce((h, c) => h + c.height + 20 * devicePixelRatio, 24 * devicePixelRatio)];
     });
     assert.deepEqual(size, expected);
     await page.goto(`file://${png}`);
