@@ -14,8 +14,11 @@ function quoted(cell) {
   return /[",\r\n]/.test(cell) || cell.startsWith(" ") ? `"${cell.replace(/"/g, '""')}"` : cell;
 }
 
-// columns: [{channel, times, texts}], each in time order. Returns the CSV text.
+// columns: [{channel, times, texts}], each in time order. Returns the CSV text; a point
+// whose text is empty is left out (an empty cell records no point), and counted in
+// columns.lost.
 export function buildCsv(columns) {
+  columns.lost = 0;
   const lines = [["time", ...columns.map((c) => headerCell(c.channel))].map(quoted).join(",")];
   const at = columns.map(() => 0);
   const width = columns.length;
@@ -27,7 +30,11 @@ export function buildCsv(columns) {
     row[0] = String(time);
     for (let k = 0; k < width; k++) {
       const c = columns[k];
-      if (at[k] < c.times.length && c.times[at[k]] === time) row[k + 1] = quoted(c.texts[at[k]++]);
+      if (at[k] < c.times.length && c.times[at[k]] === time) {
+        const text = c.texts[at[k]++];
+        if (text === "") columns.lost++;
+        row[k + 1] = quoted(text);
+      }
     }
     lines.push(row.join(","));
   }

@@ -213,7 +213,11 @@ async function exportCsv() {
     showProgress(size ? bytes / size : 0.5, `exporting: reading the points' texts`),
   );
   showProgress(null);
-  const csv = buildCsv(channels.map((c) => ({ channel: c, ...(texts.get(c.id) || { times: [], texts: [] }) })));
+  const columns = channels.map((c) => ({ channel: c, ...(texts.get(c.id) || { times: [], texts: [] }) }));
+  const csv = buildCsv(columns);
+  $("export-note").textContent = columns.lost
+    ? `${columns.lost.toLocaleString("en-US")} points with an empty text are not in the CSV: an empty cell records no point.`
+    : "";
   download(new Blob([csv], { type: "text/csv" }), `${baseName()}-${Math.ceil(a)}-${Math.floor(b)}.csv`);
   setStatus(state.error ? "error" : "ready");
   return csv;

@@ -85,4 +85,7 @@ test("the CSV: escaped typed headers, quoted cells, a further row for a second p
     { channel: { mnemo: "Msg,1", unit: "", type: "String" }, times: [10, 20], texts: ['say "hi", then\nleave', "x"] },
   ]);
   assert.equal(csv, 'time,N[rpm]:Float,"Msg,1:String"\n0,1.500000,\n10,2,"say ""hi"", then\nleave"\n10,3,\n20,,x\n30,n/a,\n');
+  const columns = [{ channel: { mnemo: "S", unit: "", type: "String" }, times: [1, 2], texts: ["", "a"] }];
+  assert.equal(buildCsv(columns), "time,S:String\n1,\n2,a\n");
+  assert.equal(columns.lost, 1);
 });
