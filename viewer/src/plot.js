@@ -51,7 +51,7 @@ export class Plots {
   constructor(container, log) {
     this.container = container;
     this.log = log;
-    this.panels = []; // {channels, yRange, auto, key, u, series, decimated}
+    this.panels = []; // {channels, yRange, auto, index, last, u, series, decimated}
     this.strings = [];
     this.lane = null;
     this.compare = null; // {log, name, byMnemo}
@@ -201,11 +201,11 @@ export class Plots {
     this.destroy();
     const width = Math.max(320, this.container.clientWidth);
     const n = this.panels.length;
-    const room = Math.max(360, window.innerHeight * 0.62) - (this.strings.length ? this.strings.length * LANE_HEIGHT + 60 : 0);
-    const height = n === 1 ? Math.max(260, Math.min(520, Math.round(window.innerHeight * 0.5))) : Math.max(150, Math.min(320, Math.round(room / n)));
+    // The panels, the lane and the top of the readout fit the window, down to a readable height.
+    const room = Math.max(330, window.innerHeight * 0.56) - (this.strings.length ? this.strings.length * LANE_HEIGHT + 60 : 0);
+    const height = n === 1 ? Math.max(260, Math.min(520, Math.round(window.innerHeight * 0.5))) : Math.max(120, Math.min(320, Math.round(room / n)));
     this.panels.forEach((p, i) => {
       p.index = i;
-      p.key = "y";
       p.last = i === n - 1 && !this.strings.length;
       this.buildPanel(p, width, height);
     });
@@ -456,7 +456,7 @@ export class Plots {
         const timeAt = (clientX) => u.posToVal(Math.min(Math.max(clientX - r.left, 0), r.width), "x");
         const [a, b] = this.view;
         const perPx = (b - a) / r.width;
-        const grab = e.button === 0 && !e.ctrlKey ? this.cursorNear(u, x0 - r.left) : null;
+        const grab = e.button === 0 && !e.ctrlKey && !e.shiftKey ? this.cursorNear(u, x0 - r.left) : null;
         const track = (move, up) => {
           let frame = 0;
           const onMove = (m) => {
