@@ -54,6 +54,7 @@ export class Plots {
     this.panels = []; // {channels, yRange, auto, index, last, u, series, decimated}
     this.strings = [];
     this.lane = null;
+    this.lanes = []; // the lane's rows: {c, run, source}
     this.compare = null; // {log, name, byMnemo}
     this.offset = 0;
     this.timeFormat = "raw";
@@ -152,16 +153,24 @@ export class Plots {
 
   setCompare(log, name) {
     const byMnemo = new Map();
-    for (const c of log.channels) if (c.type === "Float" && !byMnemo.has(c.mnemo)) byMnemo.set(c.mnemo, c);
+    for (const c of log.channels) if (!byMnemo.has(`${c.type}:${c.mnemo}`)) byMnemo.set(`${c.type}:${c.mnemo}`, c);
     this.compare = { log, name, byMnemo };
     this.full = this.span();
     this.build();
     this.changed("compare");
   }
 
-  // The comparison run's channel of the same mnemonic, if any.
+  // The comparison run's channel of the same mnemonic and type, if any.
   partner(c) {
-    return this.compare && c.type === "Float" ? this.compare.byMnemo.get(c.mnemo) || null : null;
+    return this.compare ? this.compare.byMnemo.get(`${c.type}:${c.mnemo}`) || null : null;
+  }
+
+  // The event lane's rows: each String channel, then its comparison run's.
+  laneRows() {
+    return this.strings.flatMap((c) => {
+      const other = this.partner(c);
+      return other ? [{ c, run: 0, source: c }, { c, run: 1, source: other }] : [{ c, run: 0, source: c }];
+    });
   }
 
   setOffset(offset) {
@@ -202,7 +211,7 @@ export class Plots {
     const width = Math.max(320, this.container.clientWidth);
     const n = this.panels.length;
     // The panels, the lane and the top of the readout fit the window, down to a readable height.
-    const room = Math.max(330, window.innerHeight * 0.56) - (this.strings.length ? this.strings.length * LANE_HEIGHT + 60 : 0);
+    const room = Math.max(330, window.innerHeight * 0.56) - (this.strings.length ? this.laneRows().length * LANE_HEIGHT + 60 : 0);
     const height = n === 1 ? Math.max(260, Math.min(520, Math.round(window.innerHeight * 0.5))) : Math.max(120, Math.min(320, Math.round(room / n)));
     this.panels.forEach((p, i) => {
       p.index = i;
@@ -217,6 +226,7 @@ export class Plots {
     for (const u of this.charts) u.destroy();
     for (const p of this.panels) p.u = null;
     this.lane = null;
+    this.lanes = [];
     this.readout = null;
     this.container.textContent = "";
     this.drawn = { zones: [], legends: [], lanes: [], steps: [] };
@@ -385,14 +395,15 @@ export class Plots {
   }
 
   buildLane(width) {
-    const n = this.strings.length;
+    const rows = (this.lanes = this.laneRows());
+    const n = rows.length;
     const opts = this.commonOptions(width, n * LANE_HEIGHT + 44 + 20 + PADDING[0] + PADDING[2]);
     opts.cursor.y = false;
     opts.cursor.points = { show: false };
     opts.legend = { show: false };
     opts.scales.lane = { auto: false, range: () => [0, n] };
     opts.series = [{ label: "Time" }];
-    const names = this.strings.map((c) => shorten(nameOf(c), 9));
+    const names = rows.map((r) => (r.run ? "run 2" : shorten(nameOf(r.c), 9)));
     opts.axes = [
       this.timeAxis(true),
       {
@@ -659,7 +670,8 @@ export class Plots {
     const ctx = u.ctx;
     const px = uPlot.pxRatio;
     const [a, b] = this.view;
-    const n = this.strings.length;
+    const rows = this.lanes;
+    const n = rows.length;
     const right = u.bbox.left + u.bbox.width;
     this.drawn.lanes = [];
     ctx.save();
@@ -669,24 +681,26 @@ export class Plots {
     ctx.font = `${12 * px}px system-ui, sans-serif`;
     ctx.textBaseline = "middle";
     ctx.textAlign = "left"; // the axes leave theirs
-    this.strings.forEach((c, i) => {
+    rows.forEach(({ c: shown, run, source: c }, i) => {
       const y = u.valToPos(n - i - 0.5, "lane", true);
-      const colour = colourOf(c);
+      const colour = colourOf(shown);
+      const shift = run ? this.offset : 0;
       if (i % 2) {
         ctx.fillStyle = "rgba(0,0,0,0.035)";
         ctx.fillRect(u.bbox.left, y - (LANE_HEIGHT / 2) * px, u.bbox.width, LANE_HEIGHT * px);
       }
       const texts = [];
-      this.drawn.lanes.push({ channel: c.id, texts });
+      this.drawn.lanes.push({ channel: shown.id, run: run + 1, texts });
       if (!c.t || !c.t.length) return;
-      const lo = Math.max(0, lowerBound(c.t, a) - 1);
-      const hi = upperBound(c.t, b);
+      const lo = Math.max(0, lowerBound(c.t, a - shift) - 1);
+      const hi = upperBound(c.t, b - shift);
       let lastTick = -Infinity, free = -Infinity;
       ctx.strokeStyle = colour;
       ctx.lineWidth = px;
+      ctx.setLineDash(run ? [3 * px, 2 * px] : []);
       ctx.beginPath();
       for (let k = lo; k < hi; k++) {
-        const x = u.valToPos(c.t[k], "x", true);
+        const x = u.valToPos(c.t[k] + shift, "x", true);
         if (x - lastTick >= px) {
           ctx.moveTo(x, y - 9 * px);
           ctx.lineTo(x, y + 9 * px);
@@ -695,23 +709,23 @@ export class Plots {
         // A text is written where it has room; the one before the view shows at its left edge.
         const at = Math.max(x, u.bbox.left);
         if (at < free) continue;
-        let shown = shorten(c.texts[k], 40);
-        let w = ctx.measureText(shown).width;
-        if (x < u.bbox.left && k + 1 < hi && u.valToPos(c.t[k + 1], "x", true) < at + w + 8 * px) continue;
+        let text = shorten(c.texts[k], 40);
+        let w = ctx.measureText(text).width;
+        if (x < u.bbox.left && k + 1 < hi && u.valToPos(c.t[k + 1] + shift, "x", true) < at + w + 8 * px) continue;
         // At the right edge a text goes left of its mark, or is cut to the room there is.
         let left = at + 3 * px;
         const room = right - left;
         if (w > room && x - 3 * px - w >= free) left = x - 3 * px - w;
         else if (w > room) {
           if (room < 16 * px) continue;
-          const chars = Array.from(shown.replace(/\u2026$/, ""));
+          const chars = Array.from(text.replace(/\u2026$/, ""));
           while (chars.length > 1 && ctx.measureText(chars.join("") + "\u2026").width > room) chars.pop();
-          shown = chars.join("") + "\u2026";
-          w = ctx.measureText(shown).width;
+          text = chars.join("") + "\u2026";
+          w = ctx.measureText(text).width;
         }
         ctx.fillStyle = colour;
-        ctx.fillText(shown, left, y);
-        texts.push({ time: c.t[k], text: c.texts[k], shown });
+        ctx.fillText(text, left, y);
+        texts.push({ time: c.t[k], text: c.texts[k], shown: text });
         free = Math.max(at, left + w) + 10 * px;
       }
       ctx.stroke();
@@ -723,13 +737,13 @@ export class Plots {
     if (!this.readout) return;
     const t = this.cursorTime(u);
     const parts = [];
-    for (const c of this.strings) {
+    for (const { c: shown, run, source: c } of this.lanes) {
       let text = "\u2014";
       if (t != null && c.t && c.t.length) {
-        const k = upperBound(c.t, t) - 1;
+        const k = upperBound(c.t, t - (run ? this.offset : 0)) - 1;
         if (k >= 0) text = `${shorten(c.texts[k], 120)} (at ${formatNumber(c.t[k])})`;
       }
-      parts.push(`${shorten(nameOf(c), 40)}: ${text}`);
+      parts.push(`${shorten(nameOf(shown), 40)}${run ? " (run 2)" : ""}: ${text}`);
     }
     this.readout.textContent = t == null ? "" : parts.join("   \u2502   ");
   }
@@ -737,7 +751,7 @@ export class Plots {
   // Every chart drawn into one canvas, each under a line naming its channels.
   toCanvas() {
     const px = uPlot.pxRatio;
-    const rows = this.charts.map((u, i) => ({ u, names: i < this.panels.length ? this.panels[i].series : this.strings.map((c) => ({ c, run: 0 })) }));
+    const rows = this.charts.map((u, i) => ({ u, names: i < this.panels.length ? this.panels[i].series : this.lanes }));
     const strip = 20 * px, title = 24 * px;
     const width = Math.max(...rows.map((r) => r.u.ctx.canvas.width), 1);
     const height = rows.reduce((h, r) => h + strip + r.u.ctx.canvas.height, title);

@@ -99,7 +99,7 @@ export class Readout {
     plots.panels.forEach((p, index) => {
       for (const s of p.series) rows.push({ ...s, panel: index });
     });
-    for (const c of plots.strings) rows.push({ c, run: 0, source: c, panel: -1 });
+    for (const r of plots.laneRows()) rows.push({ ...r, panel: -1 });
     for (const s of rows) {
       const tr = body.insertRow();
       tr.dataset.channel = s.c.id;
@@ -125,7 +125,7 @@ export class Readout {
           td.title = s.c.label;
         } else if (field === "panel") {
           if (s.panel >= 0 && !s.run) td.append(this.panelChooser(s.c, s.panel));
-          else td.textContent = s.panel >= 0 ? String(s.panel + 1) : "lane";
+          else if (!s.run) td.textContent = "lane";
         } else td.textContent = f[field];
       }
     }

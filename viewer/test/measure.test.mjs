@@ -277,6 +277,13 @@ describe("two runs", () => {
     const dashes = await page.evaluate(() => window.qxlViewer.charts().panels.flatMap((u) => u.series.slice(1).map((s) => [s.label, s.dash || null])));
     for (const [label, dash] of dashes) assert.deepEqual(dash, label.endsWith("(run 2)") ? [6, 4] : null, label);
 
+    // The String channel of the same mnemonic gets a dashed row of its own in the lane.
+    const gear = ref1.channels.find((c) => c.mnemo === "Gear");
+    const lanes = await page.evaluate(() => window.qxlViewer.drawn().lanes);
+    assert.deepEqual(lanes.map((l) => [l.channel, l.run]), [[gear.id, 1], [gear.id, 2]]);
+    const texts2 = lanes[1].texts.map((t) => [t.time, t.text]);
+    assert.ok(texts2.length >= 5);
+    assert.deepEqual(texts2, ref2.channels.find((c) => c.mnemo === "Gear").texts.slice(0, texts2.length));
     await page.fill("#offset", "-1500");
     await page.press("#offset", "Enter");
     assert.equal(await page.evaluate(() => window.qxlViewer.offset()), -1500);
