@@ -468,14 +468,17 @@ export class Plots {
         const [a, b] = this.view;
         const perPx = (b - a) / r.width;
         const grab = e.button === 0 && !e.ctrlKey && !e.shiftKey ? this.cursorNear(u, x0 - r.left) : null;
+        // Moves are applied once a frame; the last one before the button is let go, at once.
         const track = (move, up) => {
-          let frame = 0;
+          let frame = 0, pending = null;
           const onMove = (m) => {
-            cancelAnimationFrame(frame);
-            frame = requestAnimationFrame(() => move(m));
+            pending = m;
+            if (!frame) frame = requestAnimationFrame(() => ((frame = 0), move(pending), (pending = null)));
           };
           const onUp = (m) => {
             cancelAnimationFrame(frame);
+            if (frame && pending) move(pending);
+            frame = 0;
             window.removeEventListener("mousemove", onMove);
             window.removeEventListener("mouseup", onUp);
             if (up) up(m, Math.abs(m.clientX - x0) < 3 && Math.abs(m.clientY - y0) < 3);

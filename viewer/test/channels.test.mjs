@@ -131,11 +131,13 @@ test("the URL fragment reopens the same view of a file of the same name, and onl
   assert.deepEqual(await again.evaluate(() => window.qxlViewer.view()), [t0 + 100, t1 - 250]);
   assert.equal(await again.inputValue("#time-format"), "us-s");
   await shot(again, "many-reopened");
-  // Another file name: the default view.
-  await again.goto(pathToFileURL(viewer).href + new URL(url).hash.replace("f=many.xml", "f=other.xml"));
-  await again.setInputFiles("#file", file);
-  await settled(again);
-  assert.equal((await again.evaluate(() => window.qxlViewer.plotted())).panels.flat().length, 8);
   assert.deepEqual(again.errors, []);
   await again.close();
+  // Another file name: the default view.
+  const other = await newPage(browser, DESKTOP);
+  await other.goto(pathToFileURL(viewer).href + new URL(url).hash.replace("f=many.xml", "f=other.xml"));
+  await other.setInputFiles("#file", file);
+  assert.equal(await settled(other), "ready");
+  assert.equal((await other.evaluate(() => window.qxlViewer.plotted())).panels.flat().length, 8);
+  await other.close();
 });

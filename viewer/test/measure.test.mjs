@@ -265,6 +265,7 @@ describe("two runs", () => {
   test("a second run drawn dashed, matched by mnemonic, on an offset typed in or dragged; the readout gives both", async () => {
     assert.equal(await openFile(page, file("run1.xml")), "ready");
     await page.setInputFiles("#compare-file", file("run2.xml"));
+    await page.waitForFunction(() => !document.getElementById("compare-bar").hidden);
     assert.equal(await settled(page), "ready");
     const ref1 = reference(file("run1.xml")), ref2 = reference(file("run2.xml"));
     const legend = await page.$$eval(".u-legend .u-series .u-label", (l) => l.map((e) => e.textContent));
