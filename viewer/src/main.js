@@ -1,11 +1,18 @@
 // The page: opens a file (picker, drop, or the log embedded by `quorxmllog plot`), reads it
-// as a stream with a progress bar, then shows the header, the plots and the channel table.
+// as a stream with a progress bar, then shows the header, the plots with their cursors'
+// readout, and the channel table with its finder; a second file opens as a comparison run.
 import { readBytes } from "./reader.js";
-import { Plots, colourOf, formatNumber } from "./plot.js";
+import { Plots, formatNumber } from "./plot.js";
+import { ChannelTable } from "./table.js";
+import { Readout } from "./readout.js";
+import { channelMatcher } from "./finder.js";
+import { readFragment, writeFragment } from "./fragment.js";
+import { TIME_FORMATS, timeFormat } from "./timefmt.js";
+import { buildCsv, pointTexts } from "./csv.js";
 
 const $ = (id) => document.getElementById(id);
 
-const state = { status: "idle", error: null, log: null, plots: null, openedAt: 0, readAt: 0, name: "" };
+const state = { status: "idle", error: null, log: null, plots: null, table: null, readout: null, openedAt: 0, readAt: 0, name: "", source: null, byId: null };
 
 function setStatus(status) {
   state.status = status;
@@ -24,130 +31,205 @@ function megabytes(bytes) {
   return `${(bytes / 1048576).toFixed(bytes < 10485760 ? 1 : 0)} MB`;
 }
 
-function cell(row, field, text, title) {
-  const td = row.insertCell();
-  td.dataset.field = field;
-  td.textContent = text;
-  if (title) td.title = title;
-  return td;
-}
-
-function showTable(log) {
-  const body = $("channels").tBodies[0];
-  body.textContent = "";
-  for (const c of log.channels) {
-    const row = body.insertRow();
-    row.dataset.channel = c.id;
-    const show = row.insertCell();
-    show.dataset.field = "show";
-    const box = document.createElement("input");
-    box.type = "checkbox";
-    box.checked = c.shown;
-    box.title = "show this channel";
-    box.addEventListener("change", () => {
-      c.shown = box.checked;
-      state.plots.build();
-    });
-    const swatch = document.createElement("span");
-    swatch.className = "swatch";
-    swatch.style.background = colourOf(c.index);
-    show.append(box, swatch);
-    cell(row, "id", c.id);
-    cell(row, "mnemo", c.mnemo);
-    cell(row, "label", c.label, c.label.length > 60 ? `${c.label.slice(0, 2000)}${c.label.length > 2000 ? "\u2026" : ""}` : "");
-    cell(row, "unit", c.unit);
-    cell(row, "type", c.type);
-    const points = cell(row, "points", c.points.toLocaleString("en-US"));
-    if (c.notNumbers) points.append(note(`${c.notNumbers.toLocaleString("en-US")} not numbers, not drawn`));
-    if (c.pendingText) points.append(note(`not finalised: the points are in ${c.pendingText}`));
-    cell(row, "range", c.points ? `${c.tMin} \u2013 ${c.tMax}` : "\u2014");
-    const numeric = c.type === "Float" && c.minText !== "";
-    cell(row, "min", numeric ? c.minText.trim() : "\u2014");
-    cell(row, "max", numeric ? c.maxText.trim() : "\u2014");
-    const bands = cell(row, "bands", "");
-    for (const e of c.legend) bands.append(line(`${e.label}: ${e.minText} \u2026 ${e.maxText}`, "legend"));
-    for (const z of c.zones) bands.append(line(`zone ${z.id} ${z.label}: ${z.minText} \u2026 ${z.maxText}`, "zone"));
+// Reads a log from a stream of its bytes: {log, error}, where log is what was read before
+// an error. The one place where the page reads a file.
+async function load(stream, onProgress) {
+  try {
+    return { log: await readBytes(stream, onProgress), error: null };
+  } catch (e) {
+    return { log: e.log || null, error: e };
   }
 }
 
-function note(text) {
-  const span = document.createElement("div");
-  span.className = "note";
-  span.textContent = text;
-  return span;
+function byIdOf(log) {
+  const map = new Map();
+  for (const c of log.channels) if (!map.has(c.id)) map.set(c.id, c);
+  return map;
 }
 
-function line(text, kind) {
-  const div = document.createElement("div");
-  div.className = kind;
-  div.textContent = text;
-  return div;
+// The view that the fragment keeps for this file, when it names it.
+function applyFragment(plots, name) {
+  const saved = readFragment(location.hash);
+  if (!saved || saved.file !== name) return false;
+  const find = (ids, type) => ids.map((id) => state.byId.get(id)).filter((c) => c && (c.type === "Float") === (type === "Float"));
+  plots.setSelection(saved.panels.map((ids) => find(ids, "Float")), find(saved.strings, "String"));
+  plots.timeFormat = timeFormat(saved.time);
+  if (saved.view) plots.view = saved.view;
+  plots.cursors = { a: saved.a, b: saved.b };
+  plots.offset = saved.offset;
+  return true;
+}
+
+let fragmentTimer = 0;
+function saveFragment() {
+  clearTimeout(fragmentTimer);
+  const p = state.plots;
+  if (!p) return;
+  const full = p.view[0] <= p.full[0] && p.view[1] >= p.full[1];
+  const hash = writeFragment({
+    file: state.name,
+    panels: p.panels.map((panel) => panel.channels.map((c) => c.id)),
+    strings: p.strings.map((c) => c.id),
+    time: p.timeFormat,
+    view: full ? null : p.view,
+    a: p.cursors.a,
+    b: p.cursors.b,
+    offset: p.offset,
+  });
+  if (hash !== location.hash) history.replaceState(null, "", hash);
 }
 
 function showLog(log, name, size) {
   state.log = log;
-  log.channels.forEach((c, i) => {
-    c.index = i;
-    c.shown = true;
-  });
+  state.byId = byIdOf(log);
   document.title = `${log.name || name} \u2013 data-log viewer`;
   $("title").textContent = log.name || name;
   $("log-name").textContent = log.name;
   $("log-type").textContent = log.type;
   $("log-duration").textContent = log.duration;
   $("log-file").textContent = size == null ? name : `${name} (${megabytes(size)})`;
-  $("log-channels").textContent = String(log.channels.length);
+  $("log-channels").textContent = log.channels.length.toLocaleString("en-US");
   $("log-points").textContent = log.channels.reduce((n, c) => n + c.points, 0).toLocaleString("en-US");
   $("summary").hidden = false;
   $("channels-section").hidden = !log.channels.length;
   $("plots-section").hidden = !log.channels.length;
-  showTable(log);
-  state.plots = new Plots($("plots"), log);
-  state.plots.build();
+  const plots = (state.plots = new Plots($("plots"), log));
+  if (!applyFragment(plots, name)) plots.defaultSelection();
+  $("time-format").value = plots.timeFormat;
+  $("offset").value = String(plots.offset);
+  state.readout = new Readout($("readout"), plots);
+  state.table = new ChannelTable($("table-scroll"), { isShown: (c) => plots.isShown(c), onToggle: (c) => plots.toggle(c) });
+  plots.onChange = (what) => {
+    if (what === "offset") $("offset").value = String(plots.offset);
+    state.readout.render();
+    if (what === "selection") state.table.draw(true);
+    saveFragment();
+  };
+  plots.onView = () => {
+    clearTimeout(fragmentTimer);
+    fragmentTimer = setTimeout(saveFragment, 300);
+  };
+  plots.build();
+  state.readout.render();
+  filter();
+  saveFragment();
 }
 
-function showError(fault, name) {
+function filter() {
+  if (!state.log) return;
+  const match = channelMatcher($("finder").value);
+  const rows = match ? state.log.channels.filter(match) : state.log.channels;
+  state.table.setRows(rows);
+  const all = state.log.channels.length.toLocaleString("en-US");
+  $("finder-count").textContent = match ? `${rows.length.toLocaleString("en-US")} of ${all} channels` : `${all} channels`;
+}
+
+function showError(fault, name, what = "") {
   const where = fault.line ? `line ${fault.line}, column ${fault.column}: ` : "";
   const read = fault.log && fault.log.channels.length ? " What was read before it is shown below." : "";
   const message = $("message");
-  message.textContent = `${name}: ${where}${fault.message}.${read}`;
+  message.textContent = `${what}${name}: ${where}${fault.message}.${read}`;
   message.hidden = false;
   state.error = { line: fault.line, column: fault.column, message: message.textContent };
 }
 
 function reset() {
   if (state.plots) state.plots.destroy();
-  Object.assign(state, { error: null, log: null, plots: null, readAt: 0 });
-  for (const id of ["message", "summary", "plots-section", "channels-section", "welcome"]) $(id).hidden = true;
+  Object.assign(state, { error: null, log: null, plots: null, readAt: 0, source: null });
+  for (const id of ["message", "summary", "plots-section", "channels-section", "welcome", "compare-bar"]) $(id).hidden = true;
+  $("finder").value = "";
+  $("readout").textContent = "";
 }
 
-// source(): a stream of the file's bytes; progress(bytesOfStream) -> fraction done.
+// source(): a stream of the file's bytes (again at each call); progress(bytesOfStream) ->
+// fraction done.
 async function open(name, size, source, progress) {
   reset();
   setStatus("loading");
   state.name = name;
+  state.source = source;
   state.openedAt = performance.now();
   showProgress(0, `reading ${name}`);
-  let log = null;
-  let fault = null;
-  try {
-    log = await readBytes(source(), (bytes) => {
-      const f = progress(bytes);
-      showProgress(f, `reading ${name}: ${Math.round(f * 100)} %`);
-    });
-  } catch (e) {
-    fault = e;
-    log = e.log || null;
-  }
+  const { log, error } = await load(source(), (bytes) => {
+    const f = progress(bytes);
+    showProgress(f, `reading ${name}: ${Math.round(f * 100)} %`);
+  });
   state.readAt = performance.now();
   showProgress(null);
-  if (log && (log.channels.length || !fault)) showLog(log, name, size);
-  if (fault) showError(fault, name);
-  setStatus(fault ? "error" : "ready");
+  if (log && (log.channels.length || !error)) showLog(log, name, size);
+  if (error) showError(error, name);
+  setStatus(error ? "error" : "ready");
 }
 
 function openFile(file) {
   open(file.name, file.size, () => file.stream(), (bytes) => bytes / (file.size || 1));
+}
+
+async function openCompare(file) {
+  const plots = state.plots;
+  if (!plots) return;
+  setStatus("loading");
+  showProgress(0, `reading ${file.name}`);
+  const { log, error } = await load(file.stream(), (bytes) => {
+    const f = bytes / (file.size || 1);
+    showProgress(f, `reading the comparison run ${file.name}: ${Math.round(f * 100)} %`);
+  });
+  showProgress(null);
+  if (log && log.channels.length && state.plots === plots) {
+    plots.setCompare(log, file.name);
+    $("compare-name").textContent = `run 2: ${log.name || file.name}`;
+    $("compare-name").title = file.name;
+    $("compare-bar").hidden = false;
+    $("offset").value = String(plots.offset);
+  }
+  if (error) showError(error, file.name, "comparison run ");
+  setStatus(error ? "error" : "ready");
+}
+
+function download(blob, name) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+function baseName() {
+  return (state.name || "log").replace(/\.xml$/i, "").replace(/[\\/:*?"<>|]+/g, "_") || "log";
+}
+
+// The plotted channels' points in the visible range, as the CSV that record reads back; the
+// points' texts are read again from the file, since the page keeps only their numbers.
+async function exportCsv() {
+  const plots = state.plots;
+  const [a, b] = plots.view;
+  const channels = plots.plotted;
+  setStatus("exporting");
+  showProgress(0, "exporting: reading the points' texts");
+  const size = state.size || 0;
+  const texts = await pointTexts(state.source(), new Map(channels.map((c) => [c.id, [a, b]])), (bytes) =>
+    showProgress(size ? bytes / size : 0.5, `exporting: reading the points' texts`),
+  );
+  showProgress(null);
+  const columns = channels.map((c) => ({ channel: c, ...(texts.get(c.id) || { times: [], texts: [] }) }));
+  const csv = buildCsv(columns);
+  $("export-note").textContent = columns.lost
+    ? `${columns.lost.toLocaleString("en-US")} points with an empty text are not in the CSV: an empty cell records no point.`
+    : "";
+  download(new Blob([csv], { type: "text/csv" }), `${baseName()}-${Math.ceil(a)}-${Math.floor(b)}.csv`);
+  setStatus(state.error ? "error" : "ready");
+  return csv;
+}
+
+function exportPng() {
+  return new Promise((resolve) =>
+    state.plots.toCanvas().toBlob((blob) => {
+      download(blob, `${baseName()}.png`);
+      resolve(blob.size);
+    }, "image/png"),
+  );
 }
 
 // The file name that the gzip header carries (FNAME, when no FEXTRA comes before it).
@@ -162,33 +244,70 @@ function openEmbedded() {
   const text = $("embedded-log").textContent.trim();
   if (!text || text.startsWith("@@")) return false;
   const chunk = 1 << 20; // a multiple of 4, so that each piece decodes alone
-  let at = 0;
-  const decode = () => {
+  const decode = (at) => {
     const piece = atob(text.slice(at, at + chunk));
-    at += chunk;
     const bytes = new Uint8Array(piece.length);
     for (let i = 0; i < piece.length; i++) bytes[i] = piece.charCodeAt(i);
     return bytes;
   };
-  const first = decode();
-  const source = () =>
-    new ReadableStream({
-      start(controller) {
-        controller.enqueue(first);
-      },
+  let done = 0;
+  const source = () => {
+    let at = 0;
+    return new ReadableStream({
       pull(controller) {
         if (at >= text.length) return controller.close();
-        controller.enqueue(decode());
+        controller.enqueue(decode(at));
+        done = at += chunk;
       },
     }).pipeThrough(new DecompressionStream("gzip"));
-  open(gzipName(first) || "embedded log", null, source, () => Math.min(1, at / text.length));
+  };
+  open(gzipName(decode(0)) || "embedded log", null, source, () => Math.min(1, done / text.length));
   return true;
 }
 
 $("file").addEventListener("change", (e) => {
   const file = e.target.files[0];
-  if (file) openFile(file);
+  if (file) (state.size = file.size), openFile(file);
   e.target.value = "";
+});
+
+$("compare-file").addEventListener("change", (e) => {
+  const file = e.target.files[0];
+  if (file) openCompare(file);
+  e.target.value = "";
+});
+
+$("compare-close").addEventListener("click", () => {
+  const plots = state.plots;
+  plots.compare = null;
+  plots.full = plots.span();
+  plots.build();
+  plots.changed("compare");
+  $("compare-bar").hidden = true;
+});
+
+$("offset").addEventListener("change", (e) => state.plots && state.plots.setOffset(Number(e.target.value) || 0));
+
+for (const [key, f] of Object.entries(TIME_FORMATS)) $("time-format").add(new Option(f.name, key));
+$("time-format").addEventListener("change", (e) => state.plots && state.plots.setTimeFormat(e.target.value));
+$("export-csv").addEventListener("click", () => state.plots && exportCsv());
+$("export-png").addEventListener("click", () => state.plots && exportPng());
+
+$("finder").addEventListener("input", filter);
+$("finder").addEventListener("keydown", (e) => {
+  const table = state.table;
+  if (!table) return;
+  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    e.preventDefault();
+    table.step(e.key === "ArrowDown" ? 1 : -1);
+  } else if (e.key === "Escape") {
+    e.target.value = "";
+    filter();
+  } else if (e.key === "Enter") {
+    e.preventDefault();
+    const c = table.highlighted();
+    if (c) state.plots.toggle(c);
+  }
 });
 
 let dragDepth = 0;
@@ -206,7 +325,7 @@ window.addEventListener("drop", (e) => {
   dragDepth = 0;
   $("drop").hidden = true;
   const file = e.dataTransfer.files[0];
-  if (file) openFile(file);
+  if (file) (state.size = file.size), openFile(file);
 });
 
 let resizeFrame = 0;
@@ -249,23 +368,52 @@ window.qxlViewer = {
     state.plots.setView(a, b);
     return state.plots.lastRedrawMs;
   },
-  // Over the drawn (decimated) points of a channel in the current view.
-  drawnExtent(id) {
+  // Adds the channel to the plot or removes it; the time until the plot is drawn again.
+  toggleChannel(id) {
+    const c = state.byId && state.byId.get(String(id));
+    if (!c) return null;
+    const started = performance.now();
+    state.plots.toggle(c);
+    return performance.now() - started;
+  },
+  // The plotted channels' ids, panel by panel, and those of the event lane.
+  plotted() {
     const p = state.plots;
-    const i = p ? p.floats.findIndex((c) => c.id === String(id)) : -1;
-    if (i < 0) return null;
-    const y = p.decimated[i][1];
-    let min = Infinity, max = -Infinity;
-    for (const v of y) (min = Math.min(min, v)), (max = Math.max(max, v));
-    return { points: y.length, min, max };
+    return p ? { panels: p.panels.map((panel) => panel.channels.map((c) => c.id)), strings: p.strings.map((c) => c.id) } : null;
+  },
+  cursors() {
+    return state.plots ? { ...state.plots.cursors } : null;
+  },
+  setCursor(key, t) {
+    state.plots.setCursor(key, t);
+  },
+  offset() {
+    return state.plots ? state.plots.offset : null;
+  },
+  // Over the drawn (decimated) points of a channel in the current view.
+  drawnExtent(id, run = 1) {
+    const p = state.plots;
+    for (const panel of p ? p.panels : []) {
+      const i = panel.series.findIndex((s) => s.c.id === String(id) && s.run === run - 1);
+      if (i < 0) continue;
+      const y = panel.decimated[i][1];
+      let min = Infinity, max = -Infinity;
+      for (const v of y) (min = Math.min(min, v)), (max = Math.max(max, v));
+      return { points: y.length, min, max };
+    }
+    return null;
   },
   charts() {
     const p = state.plots;
-    return p ? { main: p.main, lane: p.lane } : null;
+    if (!p) return null;
+    const panels = p.panels.map((panel) => panel.u);
+    return { main: panels[0] || null, lane: p.lane, panels };
   },
   timings() {
     return { openedAt: state.openedAt, readAt: state.readAt, firstDrawAt: state.plots ? state.plots.firstDrawAt : 0 };
   },
+  exportCsv,
+  exportPng,
   formatNumber,
 };
 

@@ -1,25 +1,25 @@
-// The plots: Float channels on one time axis with one y-axis per unit, zones and legends as
-// bands, String channels as an event lane below, all sharing cursor, zoom and pan.
+// The plots: stacked panels of Float channels (one y-axis each, one panel per unit by
+// default), the String channels as an event lane below, all on one time axis that shares
+// cursor, zoom and pan; zones and legends as bands; cursors A and B; a comparison run drawn
+// dashed on its own time offset.
 import uPlot from "uplot";
 import { decimate, lowerBound, summarise, upperBound } from "./decimate.js";
+import { formatNumber } from "./format.js";
 import { legendLabel } from "./model.js";
+import { axisLabel, formatTime, tickSteps } from "./timefmt.js";
 
+export { formatNumber };
 export const COLOURS = ["#1f6fb4", "#d62728", "#2a9d2a", "#9467bd", "#e07b00", "#17a3b8", "#8c564b", "#d6479f", "#6b6b6b", "#a3a31a"];
-const AXIS_SIZE = 70; // every y-axis the same width, so that the lane lines up with the plot
-const PADDING = [12, 16, 0, 16];
+export const CURSOR_COLOURS = { a: "#c2185b", b: "#00838f" };
+export const MAX_DEFAULT = 8;
+const AXIS_SIZE = 70; // every y-axis the same width, so that all charts line up in time
+const PADDING = [12, 16, 0, 8];
 const LANE_HEIGHT = 30;
 const SYNC = "qxl";
+const GRAB = 6; // pixels either side of a cursor line that pick it up
 
-export function colourOf(index) {
-  return COLOURS[index % COLOURS.length];
-}
-
-// Numbers as a person reads them: at most 7 significant digits, no exponent for usual sizes.
-export function formatNumber(v) {
-  if (!Number.isFinite(v)) return String(v);
-  const a = Math.abs(v);
-  if (a !== 0 && (a >= 1e9 || a < 1e-5)) return v.toExponential(4);
-  return String(Number(v.toPrecision(7)));
+export function colourOf(c) {
+  return c.colour || COLOURS[0];
 }
 
 // At most max characters on one line (cut between characters, not inside an emoji).
@@ -33,100 +33,217 @@ function withAlpha(hex, alpha) {
   return `rgba(${n >> 16},${(n >> 8) & 255},${n & 255},${alpha})`;
 }
 
+export function nameOf(c) {
+  return c.mnemo || `#${c.id}`;
+}
+
+// The value of a channel at time t (its last point at or before t) with its legend label,
+// as the plot's legend shows it.
+export function heldText(c, t) {
+  if (t == null || !c || !c.t || !c.v || !c.t.length) return "\u2014";
+  const k = upperBound(c.t, t) - 1;
+  if (k < 0) return "\u2014";
+  const label = c.legend.length ? legendLabel(c, c.v[k]) : null;
+  return label == null ? formatNumber(c.v[k]) : `${formatNumber(c.v[k])} \u00b7 ${label}`;
+}
+
 export class Plots {
-  // channels: the log's channels with an index (for the colour) and a shown flag.
   constructor(container, log) {
     this.container = container;
     this.log = log;
-    this.main = null;
+    this.panels = []; // {channels, yRange, auto, index, last, u, series, decimated}
+    this.strings = [];
     this.lane = null;
-    this.drawn = { zones: [], legends: [], lanes: [] };
+    this.lanes = []; // the lane's rows: {c, run, source}
+    this.compare = null; // {log, name, byMnemo}
+    this.offset = 0;
+    this.timeFormat = "raw";
+    this.cursors = { a: null, b: null };
+    this.drawn = { zones: [], legends: [], lanes: [], steps: [] };
     this.lastRedrawMs = 0;
     this.firstDrawAt = 0;
-    let t0 = Infinity, t1 = -Infinity;
-    for (const c of log.channels)
-      if (c.points) (t0 = Math.min(t0, c.tMin)), (t1 = Math.max(t1, c.tMax));
-    if (!(t0 <= t1)) (t0 = 0), (t1 = 1);
-    if (t0 === t1) (t0 -= 1), (t1 += 1);
-    this.full = [t0, t1];
-    this.view = [t0, t1];
+    this.lastDrawAt = 0;
+    this.onChange = null; // (what) after a change of selection, cursors, offset or format
+    this.onView = null;
+    this.full = this.span();
+    this.view = this.full.slice();
   }
 
-  // (Re)builds the charts for the channels whose `shown` is set, keeping the view.
+  // The times of the run (and of the comparison run, on its offset).
+  span() {
+    let t0 = Infinity, t1 = -Infinity;
+    const runs = [[this.log, 0]];
+    if (this.compare) runs.push([this.compare.log, this.offset]);
+    for (const [log, offset] of runs)
+      for (const c of log.channels) if (c.points && c.t && c.t.length) (t0 = Math.min(t0, c.t[0] + offset)), (t1 = Math.max(t1, c.t[c.t.length - 1] + offset));
+    if (!(t0 <= t1)) (t0 = 0), (t1 = 1);
+    if (t0 === t1) (t0 -= 1), (t1 += 1);
+    return [t0, t1];
+  }
+
+  get plotted() {
+    return [...this.panels.flatMap((p) => p.channels), ...this.strings];
+  }
+
+  isShown(c) {
+    return this.panels.some((p) => p.channels.includes(c)) || this.strings.includes(c);
+  }
+
+  // A colour no other plotted channel has, or else one that none of its panel (or of the
+  // lane) has.
+  giveColour(c) {
+    const group = this.panels.find((p) => p.channels.includes(c));
+    const near = new Set((group ? group.channels : this.strings).filter((o) => o !== c).map((o) => o.colour));
+    const used = new Set(this.plotted.filter((o) => o !== c).map((o) => o.colour));
+    c.colour = COLOURS.find((k) => !used.has(k)) || COLOURS.find((k) => !near.has(k)) || COLOURS[near.size % COLOURS.length];
+  }
+
+  // panels: arrays of Float channels; strings: String channels.
+  setSelection(panels, strings) {
+    this.panels = panels.filter((p) => p.length).map((channels) => ({ channels, yRange: null }));
+    this.strings = strings.slice();
+    for (const c of this.plotted) c.colour = null;
+    for (const c of this.plotted) this.giveColour(c);
+  }
+
+  // The first Float channels, at most MAX_DEFAULT, one panel per unit; the first String ones.
+  defaultSelection() {
+    const floats = this.log.channels.filter((c) => c.type === "Float").slice(0, MAX_DEFAULT);
+    const units = new Map();
+    for (const c of floats) {
+      if (!units.has(c.unit)) units.set(c.unit, []);
+      units.get(c.unit).push(c);
+    }
+    this.setSelection([...units.values()], this.log.channels.filter((c) => c.type !== "Float").slice(0, MAX_DEFAULT));
+  }
+
+  // Adds the channel to the plot (to the panel of its unit, or a new one), or removes it.
+  toggle(c) {
+    if (this.isShown(c)) {
+      for (const p of this.panels) p.channels = p.channels.filter((o) => o !== c);
+      this.panels = this.panels.filter((p) => p.channels.length);
+      this.strings = this.strings.filter((o) => o !== c);
+    } else if (c.type === "Float") {
+      const panel = this.panels.find((p) => p.channels.every((o) => o.unit === c.unit));
+      if (panel) (panel.channels.push(c)), (panel.yRange = null);
+      else this.panels.push({ channels: [c], yRange: null });
+      this.giveColour(c);
+    } else {
+      this.strings.push(c);
+      this.giveColour(c);
+    }
+    this.build();
+    this.changed("selection");
+  }
+
+  // Moves a Float channel to panel `to` (an index), or to a new panel when `to` is past the end.
+  move(c, to) {
+    const from = this.panels.find((p) => p.channels.includes(c));
+    if (!from || this.panels[to] === from) return;
+    const target = this.panels[to] || { channels: [], yRange: null };
+    if (!this.panels[to]) this.panels.push(target);
+    from.channels = from.channels.filter((o) => o !== c);
+    target.channels.push(c);
+    if (target.channels.some((o) => o !== c && o.colour === c.colour)) this.giveColour(c);
+    from.yRange = target.yRange = null;
+    this.panels = this.panels.filter((p) => p.channels.length);
+    this.build();
+    this.changed("selection");
+  }
+
+  setCompare(log, name) {
+    const byMnemo = new Map();
+    for (const c of log.channels) if (!byMnemo.has(`${c.type}:${c.mnemo}`)) byMnemo.set(`${c.type}:${c.mnemo}`, c);
+    this.compare = { log, name, byMnemo };
+    this.full = this.span();
+    this.build();
+    this.changed("compare");
+  }
+
+  // The comparison run's channel of the same mnemonic and type, if any.
+  partner(c) {
+    return this.compare ? this.compare.byMnemo.get(`${c.type}:${c.mnemo}`) || null : null;
+  }
+
+  // The event lane's rows: each String channel, then its comparison run's.
+  laneRows() {
+    return this.strings.flatMap((c) => {
+      const other = this.partner(c);
+      return other ? [{ c, run: 0, source: c }, { c, run: 1, source: other }] : [{ c, run: 0, source: c }];
+    });
+  }
+
+  setOffset(offset) {
+    this.offset = Math.round(offset) || 0;
+    this.full = this.span();
+    this.setView(this.view[0], this.view[1]);
+    this.changed("offset");
+  }
+
+  setTimeFormat(key) {
+    this.timeFormat = key;
+    this.build();
+    this.changed("time");
+  }
+
+  setCursor(key, t) {
+    this.cursors[key] = t == null ? null : Math.round(t * 1e6) / 1e6;
+    this.redrawAll();
+    this.changed("cursor");
+  }
+
+  changed(what) {
+    if (this.onChange) this.onChange(what);
+  }
+
+  redrawAll() {
+    for (const p of this.panels) if (p.u) p.u.redraw(false);
+    if (this.lane) this.lane.redraw(false);
+  }
+
+  get charts() {
+    return [...this.panels.map((p) => p.u), this.lane].filter(Boolean);
+  }
+
+  // (Re)builds every chart for the selection, keeping the view.
   build() {
     this.destroy();
-    const shown = this.log.channels.filter((c) => c.shown);
-    this.floats = shown.filter((c) => c.type === "Float");
-    this.strings = shown.filter((c) => c.type !== "Float");
     const width = Math.max(320, this.container.clientWidth);
-    this.units = [];
-    for (const c of this.floats) {
-      let unit = this.units.find((u) => u.name === c.unit);
-      if (!unit) this.units.push((unit = { name: c.unit, key: `y${this.units.length}`, channels: [] }));
-      unit.channels.push(c);
-      c.scaleKey = unit.key;
-    }
-    // Axes alternate left and right; the lane copies the layout so that times line up.
-    const sides = this.units.map((_, i) => (i % 2 === 0 ? 3 : 1));
-    if (!sides.length) sides.push(3);
-    if (this.floats.length) this.main = this.buildMain(width, sides);
-    if (this.strings.length) this.lane = this.buildLane(width, sides);
+    const n = this.panels.length;
+    // The panels, the lane and the top of the readout fit the window, down to a readable height.
+    const room = Math.max(330, window.innerHeight * 0.56) - (this.strings.length ? this.laneRows().length * LANE_HEIGHT + 60 : 0);
+    const height = n === 1 ? Math.max(260, Math.min(520, Math.round(window.innerHeight * 0.5))) : Math.max(120, Math.min(320, Math.round(room / n)));
+    this.panels.forEach((p, i) => {
+      p.index = i;
+      p.last = i === n - 1 && !this.strings.length;
+      this.buildPanel(p, width, height);
+    });
+    if (this.strings.length) this.lane = this.buildLane(width);
     this.setView(this.view[0], this.view[1]);
   }
 
   destroy() {
-    if (this.main) this.main.destroy();
-    if (this.lane) this.lane.destroy();
-    this.main = this.lane = null;
+    for (const u of this.charts) u.destroy();
+    for (const p of this.panels) p.u = null;
+    this.lane = null;
+    this.lanes = [];
+    this.readout = null;
     this.container.textContent = "";
+    this.drawn = { zones: [], legends: [], lanes: [], steps: [] };
   }
 
-  interactions(u) {
-    const over = u.over;
-    over.addEventListener("dblclick", () => this.setView(this.full[0], this.full[1]));
-    over.addEventListener(
-      "wheel",
-      (e) => {
-        e.preventDefault();
-        const [a, b] = this.view;
-        const t = u.posToVal(e.offsetX, "x");
-        const k = e.deltaY > 0 ? 1.25 : 0.8;
-        this.setView(t - (t - a) * k, t + (b - t) * k);
-      },
-      { passive: false },
-    );
-    // Shift+drag (or the middle button) pans; caught before the chart starts a selection.
-    u.root.addEventListener(
-      "mousedown",
-      (e) => {
-        if (!(e.shiftKey || e.button === 1) || !over.contains(e.target)) return;
-        e.stopPropagation();
-        e.preventDefault();
-        const x0 = e.clientX;
-        const [a, b] = this.view;
-        const perPx = (b - a) / over.clientWidth;
-        let frame = 0;
-        const move = (m) => {
-          cancelAnimationFrame(frame);
-          frame = requestAnimationFrame(() => {
-            const d = -(m.clientX - x0) * perPx;
-            this.setView(a + d, b + d);
-          });
-        };
-        const up = () => {
-          window.removeEventListener("mousemove", move);
-          window.removeEventListener("mouseup", up);
-        };
-        window.addEventListener("mousemove", move);
-        window.addEventListener("mouseup", up);
-      },
-      true,
-    );
-  }
-
-  cursorTime(u) {
-    const left = u.cursor.left;
-    return left == null || left < 0 ? null : u.posToVal(left, "x");
+  timeAxis(last) {
+    const format = this.timeFormat;
+    // Only the bottom chart writes the times; the others keep the grid and the ticks.
+    return {
+      scale: "x",
+      size: last ? 44 : 8,
+      space: 90,
+      label: last ? axisLabel(format) : "",
+      labelSize: last ? 20 : 0,
+      incrs: tickSteps(format),
+      values: (u, splits, _axis, _space, step) => splits.map((s) => (last ? formatTime(s, format, step) : "")),
+    };
   }
 
   commonOptions(width, height) {
@@ -154,118 +271,307 @@ export class Plots {
             }
           },
         ],
+        draw: [
+          (u) => {
+            this.drawCursors(u);
+            this.lastDrawAt = performance.now();
+            if (!this.firstDrawAt) this.firstDrawAt = this.lastDrawAt;
+          },
+        ],
       },
     };
   }
 
-  buildMain(width, sides) {
-    const plots = this;
-    const opts = this.commonOptions(width, Math.max(260, Math.min(520, Math.round(window.innerHeight * 0.5))));
-    opts.series = [
-      {
-        label: "Time",
-        value: (u) => {
-          const t = plots.cursorTime(u);
-          return t == null ? "\u2014" : formatNumber(Math.round(t));
-        },
-      },
-      ...this.floats.map((c) => ({
-        label: c.mnemo || `#${c.id}`,
-        scale: c.scaleKey,
-        stroke: colourOf(c.index),
-        width: 1.25,
-        spanGaps: true,
-        points: { show: false },
-        value: (u) => plots.heldValue(c, plots.cursorTime(u)),
-      })),
-    ];
-    for (const unit of this.units) {
-      let lo = Infinity, hi = -Infinity;
-      for (const c of unit.channels) {
-        if (c.v && c.v.length) (lo = Math.min(lo, c.min)), (hi = Math.max(hi, c.max));
-        for (const band of [...c.legend, ...c.zones])
-          if (Number.isFinite(band.min) && Number.isFinite(band.max))
-            (lo = Math.min(lo, band.min)), (hi = Math.max(hi, band.max));
-      }
-      if (!(lo <= hi)) (lo = 0), (hi = 1);
-      const pad = hi > lo ? (hi - lo) * 0.05 : Math.abs(lo) * 0.05 || 1;
-      unit.range = [lo - pad, hi + pad];
-      opts.scales[unit.key] = { auto: false, range: () => unit.range.slice() };
+  // A panel's y range from its channels' values and bands, with a margin.
+  autoRange(p) {
+    let lo = Infinity, hi = -Infinity;
+    for (const c of p.channels) {
+      for (const run of [c, this.partner(c)])
+        if (run && run.v && run.v.length) (lo = Math.min(lo, run.min)), (hi = Math.max(hi, run.max));
+      for (const band of [...c.legend, ...c.zones])
+        if (Number.isFinite(band.min) && Number.isFinite(band.max)) (lo = Math.min(lo, band.min)), (hi = Math.max(hi, band.max));
     }
-    opts.axes = [
-      { scale: "x", label: "Timestamp", labelSize: 20, size: 44, space: 90, values: (u, splits) => splits.map(formatNumber) },
-      ...this.units.map((unit, i) => ({
-        scale: unit.key,
-        side: sides[i],
-        size: AXIS_SIZE,
-        label: unit.name || "(no unit)",
-        labelSize: 18,
-        stroke: unit.channels.length === 1 ? colourOf(unit.channels[0].index) : "#333",
-        grid: { show: i === 0 },
-        values: (u, splits) => splits.map(formatNumber),
-      })),
-    ];
-    opts.hooks.drawClear = [(u) => this.drawBands(u)];
-    opts.hooks.draw = [
-      (u) => {
-        this.drawBandLabels(u);
-        if (!this.firstDrawAt && u.data[0].length) this.firstDrawAt = performance.now();
-      },
-    ];
-    const u = new uPlot(opts, this.data(width - this.units.length * AXIS_SIZE), this.container);
-    this.interactions(u);
-    return u;
+    if (!(lo <= hi)) (lo = 0), (hi = 1);
+    const pad = hi > lo ? (hi - lo) * 0.05 : Math.abs(lo) * 0.05 || 1;
+    return [lo - pad, hi + pad];
   }
 
-  buildLane(width, sides) {
-    const n = this.strings.length;
-    const xAxis = 44 + (this.main ? 0 : 20);
-    const opts = this.commonOptions(width, n * LANE_HEIGHT + xAxis + PADDING[0] + PADDING[2]);
+  buildPanel(p, width, height) {
+    const plots = this;
+    const box = document.createElement("div");
+    box.className = "panel";
+    box.dataset.panel = p.index;
+    const head = document.createElement("div");
+    head.className = "panel-head";
+    const units = [...new Set(p.channels.map((c) => c.unit || "(no unit)"))];
+    const title = document.createElement("span");
+    title.className = "panel-title";
+    title.textContent = `${p.index + 1}: ${units.join(", ")}`;
+    head.append(title);
+    for (const [act, text, hint] of [["y-in", "y +", "zoom the y-axis in"], ["y-out", "y \u2212", "zoom the y-axis out"], ["y-reset", "reset y", "the y-axis over all values"]]) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.dataset.act = act;
+      button.textContent = text;
+      button.title = hint;
+      button.addEventListener("click", () => (act === "y-reset" ? this.resetY(p) : this.zoomY(p, act === "y-in" ? 0.5 : 2)));
+      head.append(button);
+    }
+    box.append(head);
+    this.container.append(box);
+
+    p.auto = this.autoRange(p);
+    p.series = [];
+    for (const c of p.channels) {
+      p.series.push({ c, run: 0, source: c });
+      const other = this.partner(c);
+      if (other) p.series.push({ c, run: 1, source: other });
+    }
+    const opts = this.commonOptions(width, height);
+    opts.series = [
+      { label: "Time", value: (u) => { const t = plots.cursorTime(u); return t == null ? "\u2014" : formatTime(t, plots.timeFormat); } },
+      ...p.series.map((s) => ({
+        label: s.run ? `${nameOf(s.c)} (run 2)` : nameOf(s.c),
+        scale: "y",
+        stroke: colourOf(s.c),
+        width: s.run ? 1.5 : 1.25,
+        dash: s.run ? [6, 4] : undefined,
+        spanGaps: true,
+        points: { show: false },
+        paths: s.c.legend.length ? uPlot.paths.stepped({ align: 1 }) : undefined,
+        value: (u) => {
+          const t = plots.cursorTime(u);
+          return heldText(s.source, t == null ? null : t - (s.run ? plots.offset : 0));
+        },
+      })),
+    ];
+    opts.scales.y = { auto: false, range: () => (p.yRange || p.auto).slice() };
+    opts.axes = [
+      this.timeAxis(p.last),
+      {
+        scale: "y",
+        side: 3,
+        size: AXIS_SIZE,
+        label: units.join(", "),
+        labelSize: 18,
+        stroke: p.channels.length === 1 ? colourOf(p.channels[0]) : "#333",
+        values: (u, splits) => splits.map(formatNumber),
+      },
+    ];
+    for (const c of p.channels) if (c.legend.length) this.drawn.steps.push(c.id);
+    opts.hooks.drawClear = [(u) => this.drawBands(u, p)];
+    opts.hooks.draw.unshift((u) => this.drawBandLabels(u, p));
+    const u = new uPlot(opts, this.data(p, width - AXIS_SIZE), box);
+    p.u = u;
+    this.interactions(u);
+    // The wheel over the y-axis zooms it at the pointer.
+    const yAxis = u.root.querySelectorAll(".u-axis")[1];
+    if (yAxis)
+      yAxis.addEventListener(
+        "wheel",
+        (e) => {
+          e.preventDefault();
+          const r = u.over.getBoundingClientRect();
+          this.zoomY(p, e.deltaY > 0 ? 1.25 : 0.8, u.posToVal(e.clientY - r.top, "y"));
+        },
+        { passive: false },
+      );
+  }
+
+  zoomY(p, k, centre) {
+    const [lo, hi] = p.yRange || p.auto;
+    const c = centre == null || !Number.isFinite(centre) ? (lo + hi) / 2 : centre;
+    this.setY(p, [c - (c - lo) * k, c + (hi - c) * k]);
+  }
+
+  resetY(p) {
+    this.setY(p, null);
+  }
+
+  setY(p, range) {
+    p.yRange = range;
+    const [min, max] = range || p.auto;
+    if (p.u) p.u.setScale("y", { min, max });
+  }
+
+  buildLane(width) {
+    const rows = (this.lanes = this.laneRows());
+    const n = rows.length;
+    const opts = this.commonOptions(width, n * LANE_HEIGHT + 44 + 20 + PADDING[0] + PADDING[2]);
     opts.cursor.y = false;
     opts.cursor.points = { show: false };
     opts.legend = { show: false };
     opts.scales.lane = { auto: false, range: () => [0, n] };
     opts.series = [{ label: "Time" }];
-    const names = this.strings.map((c) => shorten(c.mnemo || `#${c.id}`, 9));
+    const names = rows.map((r) => (r.run ? "run 2" : shorten(nameOf(r.c), 9)));
     opts.axes = [
-      { scale: "x", size: 44, space: 90, label: this.main ? "" : "Timestamp", labelSize: this.main ? 0 : 20, values: (u, s) => s.map(formatNumber) },
-      ...sides.map((side, i) => ({
+      this.timeAxis(true),
+      {
         scale: "lane",
-        side,
+        side: 3,
         size: AXIS_SIZE,
-        // The plot's axes have a label: the same room here keeps the times aligned.
+        // The panels' axes have a label: the same room here keeps the times aligned.
         label: " ",
         labelSize: 18,
         grid: { show: false },
         ticks: { show: false },
-        splits: () => (i === 0 ? names.map((_, k) => n - k - 0.5) : []),
-        values: () => (i === 0 ? names : []),
-      })),
-    ];
-    opts.hooks.draw = [
-      (u) => {
-        this.drawLanes(u);
-        if (!this.firstDrawAt) this.firstDrawAt = performance.now();
+        splits: () => names.map((_, k) => n - k - 0.5),
+        values: () => names,
       },
     ];
+    opts.hooks.draw.unshift((u) => this.drawLanes(u));
     opts.hooks.setCursor = [(u) => this.showLaneReadout(u)];
-    const u = new uPlot(opts, [this.view.slice()], this.container);
+    const box = document.createElement("div");
+    box.className = "panel lane";
+    this.container.append(box);
+    const u = new uPlot(opts, [this.view.slice()], box);
     this.readout = document.createElement("div");
     this.readout.className = "lane-readout";
-    this.container.appendChild(this.readout);
+    box.appendChild(this.readout);
     this.interactions(u);
     return u;
   }
 
-  // The aligned table of the visible range, each channel decimated to the plot's columns.
-  data(columns) {
+  cursorTime(u) {
+    const left = u.cursor.left;
+    return left == null || left < 0 ? null : u.posToVal(left, "x");
+  }
+
+  // Drag zooms (uPlot's selection), shift+drag or the middle button pans, the wheel zooms
+  // at the pointer, a double click shows the whole run; a click sets cursor A, a shift-click
+  // cursor B, and a cursor line is dragged where it is; ctrl+drag moves the comparison run.
+  interactions(u) {
+    const over = u.over;
+    over.addEventListener("dblclick", () => {
+      // The double click's two clicks do not move cursor A.
+      if (this.clicks && performance.now() - this.clicks.at < 800) this.setCursor("a", this.clicks.before);
+      this.setView(this.full[0], this.full[1]);
+    });
+    over.addEventListener(
+      "wheel",
+      (e) => {
+        e.preventDefault();
+        const [a, b] = this.view;
+        const t = u.posToVal(e.offsetX, "x");
+        const k = e.deltaY > 0 ? 1.25 : 0.8;
+        this.setView(t - (t - a) * k, t + (b - t) * k);
+      },
+      { passive: false },
+    );
+    u.root.addEventListener(
+      "mousedown",
+      (e) => {
+        if (!over.contains(e.target) || (e.button !== 0 && e.button !== 1)) return;
+        const r = over.getBoundingClientRect();
+        const x0 = e.clientX, y0 = e.clientY;
+        const timeAt = (clientX) => u.posToVal(Math.min(Math.max(clientX - r.left, 0), r.width), "x");
+        const [a, b] = this.view;
+        const perPx = (b - a) / r.width;
+        const grab = e.button === 0 && !e.ctrlKey && !e.shiftKey ? this.cursorNear(u, x0 - r.left) : null;
+        // Moves are applied once a frame; the last one before the button is let go, at once.
+        const track = (move, up) => {
+          let frame = 0, pending = null;
+          const onMove = (m) => {
+            pending = m;
+            if (!frame) frame = requestAnimationFrame(() => ((frame = 0), move(pending), (pending = null)));
+          };
+          const onUp = (m) => {
+            cancelAnimationFrame(frame);
+            if (frame && pending) move(pending);
+            frame = 0;
+            window.removeEventListener("mousemove", onMove);
+            window.removeEventListener("mouseup", onUp);
+            if (up) up(m, Math.abs(m.clientX - x0) < 3 && Math.abs(m.clientY - y0) < 3);
+          };
+          window.addEventListener("mousemove", onMove);
+          window.addEventListener("mouseup", onUp);
+        };
+        const own = () => {
+          e.stopPropagation();
+          e.preventDefault();
+        };
+        if (grab) {
+          own();
+          track((m) => this.setCursor(grab, timeAt(m.clientX)));
+        } else if (e.ctrlKey && this.compare && e.button === 0) {
+          own();
+          const start = this.offset;
+          track((m) => this.setOffset(start + (m.clientX - x0) * perPx));
+        } else if (e.shiftKey || e.button === 1) {
+          own();
+          track(
+            (m) => {
+              const d = -(m.clientX - x0) * perPx;
+              this.setView(a + d, b + d);
+            },
+            (m, still) => still && e.shiftKey && this.setCursor("b", timeAt(x0)),
+          );
+        } else if (e.button === 0) {
+          // uPlot draws the selection; a click that did not move sets cursor A.
+          track(() => {}, (m, still) => {
+            if (!still) return;
+            const now = performance.now();
+            if (!this.clicks || now - this.clicks.at > 800) this.clicks = { before: this.cursors.a, at: now };
+            else this.clicks.at = now;
+            this.setCursor("a", timeAt(x0));
+          });
+        }
+      },
+      true,
+    );
+  }
+
+  cursorNear(u, x) {
+    let best = null, distance = GRAB;
+    for (const key of ["a", "b"]) {
+      const t = this.cursors[key];
+      if (t == null) continue;
+      const d = Math.abs(u.valToPos(t, "x") - x);
+      if (d <= distance) (best = key), (distance = d);
+    }
+    return best;
+  }
+
+  drawCursors(u) {
+    const ctx = u.ctx;
+    const px = uPlot.pxRatio;
+    const { left, top, width, height } = u.bbox;
+    ctx.save();
+    ctx.font = `bold ${11 * px}px system-ui, sans-serif`;
+    ctx.textBaseline = "top";
+    ctx.textAlign = "left";
+    for (const key of ["a", "b"]) {
+      const t = this.cursors[key];
+      if (t == null) continue;
+      const x = Math.round(u.valToPos(t, "x", true)) + 0.5;
+      if (x < left - 1 || x > left + width + 1) continue;
+      ctx.strokeStyle = ctx.fillStyle = CURSOR_COLOURS[key];
+      ctx.setLineDash([]);
+      ctx.lineWidth = 1.5 * px;
+      ctx.beginPath();
+      ctx.moveTo(x, top);
+      ctx.lineTo(x, top + height);
+      ctx.stroke();
+      ctx.fillRect(x, top, 14 * px, 14 * px);
+      ctx.fillStyle = "#fff";
+      ctx.fillText(key.toUpperCase(), x + 3 * px, top + 2 * px);
+    }
+    ctx.restore();
+  }
+
+  // The aligned table of the visible range, each series decimated to the plot's columns.
+  data(p, columns) {
     const [a, b] = this.view;
-    const tables = this.floats.map((c) => {
+    const tables = p.series.map((s) => {
+      const c = s.source;
+      if (!c.v || !c.t) return [new Float64Array(0), new Float64Array(0)];
       if (c.summary === undefined) c.summary = c.v.length > 1 << 16 ? summarise(c.v) : null;
-      const d = decimate(c.t, c.v, a, b, columns, c.summary);
+      const shift = s.run ? this.offset : 0;
+      const d = decimate(c.t, c.v, a - shift, b - shift, columns, c.summary);
+      if (shift) for (let i = 0; i < d.x.length; i++) d.x[i] += shift;
       return [d.x, d.y];
     });
-    this.decimated = tables;
+    p.decimated = tables;
     return tables.length === 1 ? tables[0] : uPlot.join(tables);
   }
 
@@ -277,9 +583,10 @@ export class Plots {
     a = Math.min(Math.max(a, t0), t1 - span);
     this.view = [a, a + span];
     const started = performance.now();
-    if (this.main) {
-      const u = this.main;
-      const data = this.data(Math.round(u.bbox.width) || u.width);
+    for (const p of this.panels) {
+      const u = p.u;
+      if (!u) continue;
+      const data = this.data(p, Math.round(u.bbox.width) || u.width);
       u.batch(() => u.setData(data));
     }
     if (this.lane) this.lane.batch(() => this.lane.setScale("x", { min: this.view[0], max: this.view[1] }));
@@ -289,56 +596,47 @@ export class Plots {
 
   resize() {
     const width = Math.max(320, this.container.clientWidth);
-    for (const u of [this.main, this.lane]) if (u) u.setSize({ width, height: u.height });
+    for (const u of this.charts) u.setSize({ width, height: u.height });
     this.setView(this.view[0], this.view[1]);
   }
 
-  // The channel's value at time t (the last point at or before it), with its legend label.
-  heldValue(c, t) {
-    if (t == null || !c.t || !c.t.length) return "\u2014";
-    const k = upperBound(c.t, t) - 1;
-    if (k < 0) return "\u2014";
-    const v = c.v[k];
-    const label = c.legend.length ? legendLabel(c, v) : null;
-    return label == null ? formatNumber(v) : `${formatNumber(v)} \u00b7 ${label}`;
-  }
-
-  bands(u, each) {
-    this.floats.forEach((c, i) => {
-      if (!u.series[i + 1].show) return;
-      const colour = colourOf(c.index);
-      c.legend.forEach((entry, k) => each(c, entry, "legend", k, colour));
-      c.zones.forEach((zone, k) => each(c, zone, "zone", k, colour));
+  bands(p, u, each) {
+    p.series.forEach((s, i) => {
+      if (s.run || !u.series[i + 1].show) return;
+      const colour = colourOf(s.c);
+      s.c.legend.forEach((entry, k) => each(s.c, entry, "legend", k, colour));
+      s.c.zones.forEach((zone, k) => each(s.c, zone, "zone", k, colour));
     });
   }
 
-  bandRect(u, c, band) {
+  bandRect(u, band) {
     if (!Number.isFinite(band.min) || !Number.isFinite(band.max)) return null;
     const { left, top, width, height } = u.bbox;
-    const y0 = Math.max(top, u.valToPos(band.max, c.scaleKey, true));
-    const y1 = Math.min(top + height, u.valToPos(band.min, c.scaleKey, true));
+    const y0 = Math.max(top, u.valToPos(band.max, "y", true));
+    const y1 = Math.min(top + height, u.valToPos(band.min, "y", true));
     return y1 > y0 ? { x: left, y: y0, w: width, h: y1 - y0 } : null;
   }
 
-  drawBands(u) {
+  drawBands(u, p) {
     const ctx = u.ctx;
-    this.drawn.zones = [];
-    this.drawn.legends = [];
+    const px = uPlot.pxRatio;
+    this.drawn.zones = this.drawn.zones.filter((z) => z.panel !== p.index);
+    this.drawn.legends = this.drawn.legends.filter((z) => z.panel !== p.index);
     ctx.save();
-    this.bands(u, (c, band, kind, k, colour) => {
-      const r = this.bandRect(u, c, band);
+    this.bands(p, u, (c, band, kind, k, colour) => {
+      const r = this.bandRect(u, band);
       if (!r) return;
       // Zones stand out; legend intervals are every other one lightly shaded, with a
       // dotted line between them.
       ctx.fillStyle = kind === "zone" ? withAlpha(colour, 0.16) : `rgba(0,0,0,${k % 2 ? 0.012 : 0.045})`;
       ctx.fillRect(r.x, r.y, r.w, r.h);
       ctx.strokeStyle = withAlpha(colour, kind === "zone" ? 0.7 : 0.45);
-      ctx.setLineDash(kind === "zone" ? [6 * uPlot.pxRatio, 4 * uPlot.pxRatio] : [2 * uPlot.pxRatio, 3 * uPlot.pxRatio]);
-      ctx.lineWidth = uPlot.pxRatio;
+      ctx.setLineDash(kind === "zone" ? [6 * px, 4 * px] : [2 * px, 3 * px]);
+      ctx.lineWidth = px;
       ctx.strokeRect(r.x, r.y, r.w, r.h);
       ctx.setLineDash([]);
-      // Positions in CSS pixels of the canvas, for whoever inspects the page.
-      const css = { left: r.x / uPlot.pxRatio, top: r.y / uPlot.pxRatio, width: r.w / uPlot.pxRatio, height: r.h / uPlot.pxRatio };
+      // Positions in CSS pixels of the panel's canvas, for whoever inspects the page.
+      const css = { panel: p.index, left: r.x / px, top: r.y / px, width: r.w / px, height: r.h / px };
       const entry = { channel: c.id, label: band.label, min: band.min, max: band.max, ...css };
       if (kind === "zone") this.drawn.zones.push({ id: band.id, ...entry });
       else this.drawn.legends.push(entry);
@@ -346,7 +644,7 @@ export class Plots {
     ctx.restore();
   }
 
-  drawBandLabels(u) {
+  drawBandLabels(u, p) {
     const ctx = u.ctx;
     const px = uPlot.pxRatio;
     ctx.save();
@@ -356,8 +654,8 @@ export class Plots {
     ctx.font = `${11 * px}px system-ui, sans-serif`;
     ctx.textBaseline = "middle";
     ctx.textAlign = "left"; // the axes leave theirs
-    this.bands(u, (c, band, kind, k, colour) => {
-      const r = this.bandRect(u, c, band);
+    this.bands(p, u, (c, band, kind, k, colour) => {
+      const r = this.bandRect(u, band);
       if (!r || r.h < 9 * px) return;
       const text = shorten(kind === "zone" ? band.label || band.id : band.label, 48);
       const w = ctx.measureText(text).width;
@@ -375,7 +673,8 @@ export class Plots {
     const ctx = u.ctx;
     const px = uPlot.pxRatio;
     const [a, b] = this.view;
-    const n = this.strings.length;
+    const rows = this.lanes;
+    const n = rows.length;
     const right = u.bbox.left + u.bbox.width;
     this.drawn.lanes = [];
     ctx.save();
@@ -385,24 +684,26 @@ export class Plots {
     ctx.font = `${12 * px}px system-ui, sans-serif`;
     ctx.textBaseline = "middle";
     ctx.textAlign = "left"; // the axes leave theirs
-    this.strings.forEach((c, i) => {
+    rows.forEach(({ c: shown, run, source: c }, i) => {
       const y = u.valToPos(n - i - 0.5, "lane", true);
-      const colour = colourOf(c.index);
+      const colour = colourOf(shown);
+      const shift = run ? this.offset : 0;
       if (i % 2) {
         ctx.fillStyle = "rgba(0,0,0,0.035)";
         ctx.fillRect(u.bbox.left, y - (LANE_HEIGHT / 2) * px, u.bbox.width, LANE_HEIGHT * px);
       }
       const texts = [];
-      this.drawn.lanes.push({ channel: c.id, texts });
+      this.drawn.lanes.push({ channel: shown.id, run: run + 1, texts });
       if (!c.t || !c.t.length) return;
-      const lo = Math.max(0, lowerBound(c.t, a) - 1);
-      const hi = upperBound(c.t, b);
+      const lo = Math.max(0, lowerBound(c.t, a - shift) - 1);
+      const hi = upperBound(c.t, b - shift);
       let lastTick = -Infinity, free = -Infinity;
       ctx.strokeStyle = colour;
       ctx.lineWidth = px;
+      ctx.setLineDash(run ? [3 * px, 2 * px] : []);
       ctx.beginPath();
       for (let k = lo; k < hi; k++) {
-        const x = u.valToPos(c.t[k], "x", true);
+        const x = u.valToPos(c.t[k] + shift, "x", true);
         if (x - lastTick >= px) {
           ctx.moveTo(x, y - 9 * px);
           ctx.lineTo(x, y + 9 * px);
@@ -411,23 +712,23 @@ export class Plots {
         // A text is written where it has room; the one before the view shows at its left edge.
         const at = Math.max(x, u.bbox.left);
         if (at < free) continue;
-        let shown = shorten(c.texts[k], 40);
-        let w = ctx.measureText(shown).width;
-        if (x < u.bbox.left && k + 1 < hi && u.valToPos(c.t[k + 1], "x", true) < at + w + 8 * px) continue;
+        let text = shorten(c.texts[k], 40);
+        let w = ctx.measureText(text).width;
+        if (x < u.bbox.left && k + 1 < hi && u.valToPos(c.t[k + 1] + shift, "x", true) < at + w + 8 * px) continue;
         // At the right edge a text goes left of its mark, or is cut to the room there is.
         let left = at + 3 * px;
         const room = right - left;
         if (w > room && x - 3 * px - w >= free) left = x - 3 * px - w;
         else if (w > room) {
           if (room < 16 * px) continue;
-          const chars = Array.from(shown.replace(/\u2026$/, ""));
+          const chars = Array.from(text.replace(/\u2026$/, ""));
           while (chars.length > 1 && ctx.measureText(chars.join("") + "\u2026").width > room) chars.pop();
-          shown = chars.join("") + "\u2026";
-          w = ctx.measureText(shown).width;
+          text = chars.join("") + "\u2026";
+          w = ctx.measureText(text).width;
         }
         ctx.fillStyle = colour;
-        ctx.fillText(shown, left, y);
-        texts.push({ time: c.t[k], text: c.texts[k], shown });
+        ctx.fillText(text, left, y);
+        texts.push({ time: c.t[k], text: c.texts[k], shown: text });
         free = Math.max(at, left + w) + 10 * px;
       }
       ctx.stroke();
@@ -439,14 +740,48 @@ export class Plots {
     if (!this.readout) return;
     const t = this.cursorTime(u);
     const parts = [];
-    for (const c of this.strings) {
+    for (const { c: shown, run, source: c } of this.lanes) {
       let text = "\u2014";
       if (t != null && c.t && c.t.length) {
-        const k = upperBound(c.t, t) - 1;
+        const k = upperBound(c.t, t - (run ? this.offset : 0)) - 1;
         if (k >= 0) text = `${shorten(c.texts[k], 120)} (at ${formatNumber(c.t[k])})`;
       }
-      parts.push(`${shorten(c.mnemo || `#${c.id}`, 40)}: ${text}`);
+      parts.push(`${shorten(nameOf(shown), 40)}${run ? " (run 2)" : ""}: ${text}`);
     }
     this.readout.textContent = t == null ? "" : parts.join("   \u2502   ");
+  }
+
+  // Every chart drawn into one canvas, each under a line naming its channels.
+  toCanvas() {
+    const px = uPlot.pxRatio;
+    const rows = this.charts.map((u, i) => ({ u, names: i < this.panels.length ? this.panels[i].series : this.lanes }));
+    const strip = 20 * px, title = 24 * px;
+    const width = Math.max(...rows.map((r) => r.u.ctx.canvas.width), 1);
+    const height = rows.reduce((h, r) => h + strip + r.u.ctx.canvas.height, title);
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext("2d");
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, width, height);
+    ctx.textBaseline = "middle";
+    ctx.font = `600 ${13 * px}px system-ui, sans-serif`;
+    ctx.fillStyle = "#1d2329";
+    const [a, b] = this.view;
+    ctx.fillText(`${this.log.name}   ${formatTime(a, this.timeFormat)} \u2013 ${formatTime(b, this.timeFormat)}`, (AXIS_SIZE + PADDING[3]) * px, title / 2);
+    ctx.font = `${12 * px}px system-ui, sans-serif`;
+    let y = title;
+    for (const { u, names } of rows) {
+      let x = (AXIS_SIZE + PADDING[3]) * px;
+      for (const s of names) {
+        const text = s.run ? `${nameOf(s.c)} (run 2, ${this.offset >= 0 ? "+" : ""}${this.offset})` : nameOf(s.c);
+        ctx.fillStyle = colourOf(s.c);
+        ctx.fillText(text, x, y + strip / 2);
+        x += ctx.measureText(text).width + 16 * px;
+      }
+      ctx.drawImage(u.ctx.canvas, 0, y + strip);
+      y += strip + u.ctx.canvas.height;
+    }
+    return canvas;
   }
 }

@@ -2,16 +2,23 @@
 parser): per channel the point count, time range, min and max (the file's text of the
 lowest and highest number), legend and zone labels, String texts; for a file that breaks
 off or is no data-log file, what was complete before it and the line of the fault.
-Usage: reference.py FILE [T0:T1 ...]  -> JSON on stdout; T0:T1 adds each Float channel's
-min and max within that time window."""
+Usage: reference.py FILE [T0:T1 ...] [@T ...] [--points]  -> JSON on stdout; T0:T1 adds
+each Float channel's min and max within that time window (inclusive), and under "stats"
+its count, min, max and mean there (a String channel: its count); @T adds under "at" the
+value (or text) that holds at T (the last point at or before it, points ordered by time, equal
+times in file order); --points lists every point's time and text under "pointTexts"."""
 import json
+import math
 import re
 import sys
 import xml.parsers.expat
 
 NUMBER = re.compile(r"\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*")
 path = sys.argv[1]
-windows = [tuple(float(x) for x in w.split(":")) for w in sys.argv[2:]]
+args = sys.argv[2:]
+windows = [tuple(float(x) for x in w.split(":")) for w in args if ":" in w]
+times = [float(w[1:]) for w in args if w.startswith("@")]
+with_points = "--points" in args
 
 result = {"header": {}, "channels": [], "error": None, "complete": False}
 stack, text = [], []
@@ -27,7 +34,8 @@ def start(name, attrs):
     if name == "Channel" and len(stack) == 1:
         channel = {"id": "", "mnemo": "", "label": "", "type": "", "unit": "", "points": 0, "tMin": None,
                    "tMax": None, "min": None, "max": None, "notNumbers": 0, "legend": [], "zones": [],
-                   "texts": [], "legendTimes": {}, "windows": [[None, None] for _ in windows], "_lo": None, "_hi": None}
+                   "texts": [], "legendTimes": {}, "windows": [[None, None] for _ in windows], "_lo": None, "_hi": None,
+                   "_all": []}
         result["channels"].append(channel)
     elif name in ("DiscreteValue", "SpecialZone") and channel is not None:
         entry = {}
@@ -43,13 +51,17 @@ def point(t, value):
     c["points"] += 1
     c["tMin"] = t if c["tMin"] is None else min(c["tMin"], t)
     c["tMax"] = t if c["tMax"] is None else max(c["tMax"], t)
+    if with_points:
+        c.setdefault("pointTexts", []).append([t, value])
     if c["type"] != "Float":
+        c["_all"].append((t, value))
         c["texts"].append([t, value])
         return
     if not NUMBER.fullmatch(value):
         c["notNumbers"] += 1
         return
     v = float(value)
+    c["_all"].append((t, v))
     if c["_lo"] is None or v < c["_lo"]:
         c["_lo"], c["min"] = v, value.strip()
     if c["_hi"] is None or v > c["_hi"]:
@@ -102,6 +114,19 @@ except StopIteration:
     pass
 
 for c in result["channels"]:
+    ordered = sorted(c["_all"], key=lambda p: p[0])  # stable: equal times keep the file's order
+    c["stats"] = []
+    for a, b in windows:
+        lo, hi = min(a, b), max(a, b)
+        inside = [v for t, v in ordered if lo <= t <= hi]
+        numbers = [v for v in inside if isinstance(v, float)]
+        c["stats"].append({"n": len(inside), "min": min(numbers) if numbers else None, "max": max(numbers) if numbers else None,
+                           "mean": math.fsum(numbers) / len(numbers) if numbers else None})
+    c["at"] = []
+    for x in times:
+        held = [v for t, v in ordered if t <= x]
+        c["at"].append(held[-1] if held else None)
+    del c["_all"]
     c["legend"] = [e.get("Label", "") for e in c["legend"]]
     c["zones"] = [e.get("Label", "") for e in c["zones"]]
     for k in ("_lo", "_hi", "_intervals", "_previous"):

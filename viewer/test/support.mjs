@@ -30,9 +30,10 @@ export function python(script, args) {
   return run("python3", [join(here, script), ...args], { env: { ...process.env, QUORXMLLOGGER_LIBRARY: library } });
 }
 
-// Figures of the file from expat; windows: [[t0, t1], ...] adds min and max within each.
+// Figures of the file from expat; windows: [[t0, t1], ...] adds min and max within each
+// (and their stats); other arguments of reference.py (@T, --points) may follow.
 export function reference(file, windows = []) {
-  return JSON.parse(python("reference.py", [file, ...windows.map(([a, b]) => `${a}:${b}`)]));
+  return JSON.parse(python("reference.py", [file, ...windows.map((w) => (Array.isArray(w) ? `${w[0]}:${w[1]}` : w))]));
 }
 
 export async function launch() {
@@ -43,8 +44,8 @@ export async function launch() {
   });
 }
 
-export async function newPage(browser) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+export async function newPage(browser, viewport = { width: 1400, height: 900 }) {
+  const page = await browser.newPage({ viewport, acceptDownloads: true });
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));
   return page;
@@ -65,6 +66,21 @@ export async function openFile(page, file) {
 export async function openUrl(page, file) {
   await page.goto(pathToFileURL(file).href);
   return settled(page);
+}
+
+// Logs of make_logs.py, recorded in a folder of their own (test files run side by side).
+export function makeLogs(folder, names) {
+  const dir = join(work, folder);
+  mkdirSync(dir, { recursive: true });
+  python("make_logs.py", [dir, ...names]);
+  return dir;
+}
+
+// Clicks what starts a download and keeps the file as `path`.
+export async function download(page, selector, path) {
+  const [file] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
+  await file.saveAs(path);
+  return { path, name: file.suggestedFilename() };
 }
 
 export async function shot(page, name) {

@@ -35,9 +35,9 @@ after(async () => {
 
 async function chartState(page) {
   return page.evaluate(() => {
-    const { main, lane } = window.qxlViewer.charts();
+    const { main, lane, panels } = window.qxlViewer.charts();
     const box = (u) => u && { left: u.bbox.left, width: u.bbox.width, min: u.scales.x.min, max: u.scales.x.max };
-    return { main: box(main), lane: box(lane), series: main ? main.series.length - 1 : 0 };
+    return { main: box(main), lane: box(lane), series: panels.reduce((n, u) => n + u.series.length - 1, 0) };
   });
 }
 
@@ -62,7 +62,7 @@ async function checkBands(page, ref) {
   assert.deepEqual(drawn.legends.map(label).sort(), floats.flatMap((c) => c.legend.map((l) => `${c.id}:${l}`)).sort());
   for (const zone of drawn.zones) {
     const tinted = await page.evaluate((z) => {
-      const u = window.qxlViewer.charts().main;
+      const u = window.qxlViewer.charts().panels[z.panel];
       let n = 0;
       for (let k = 0; k < 20; k++) {
         const x = Math.round((z.left + 4 + ((z.width - 8) * k) / 19) * devicePixelRatio);
@@ -179,8 +179,8 @@ describe("logs", () => {
     await checkLanes(page, ref);
     const mode = ref.channels.find((c) => c.legend.length);
     for (const [label, t] of Object.entries(mode.legendTimes)) assert.ok((await legendAt(page, mode.mnemo, t)).endsWith(`\u00b7 ${label}`));
-    // Two channels in \u00b0C share one axis: five Float channels, four units.
-    const axes = await page.evaluate(() => window.qxlViewer.charts().main.axes.slice(1).map((a) => a.label));
+    // Two channels in \u00b0C share one panel: five Float channels, four units.
+    const axes = await page.evaluate(() => window.qxlViewer.charts().panels.map((u) => u.axes[1].label));
     assert.deepEqual(axes, ["\u00b0C", "\ud83d\ude00/s", "V", "(no unit)"]);
     await page.evaluate(() => window.qxlViewer.setView(...window.qxlViewer.full()));
     await shot(page, "awkward");
