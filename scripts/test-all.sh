@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 windows=1
-if ! scripts/install-deps.sh --windows --viewer; then
-  # Not root: what is there; the viewer's browser tests skip without Chromium.
+if ! scripts/install-deps.sh --windows --viewer --dotnet; then
+  # Not root: what is there; the viewer's browser tests skip without Chromium, the .NET
+  # binding's without mono.
   scripts/install-deps.sh --viewer || scripts/install-deps.sh
   windows=0
 fi
@@ -46,6 +47,10 @@ if [[ $windows -eq 1 ]]; then
       exit 1
     fi
   done
+  if [[ -f build/native-debug/dotnet/QuorXmlLogger.Net.dll ]]; then
+    echo "== .NET package"
+    scripts/dotnet-package.sh build/native-debug build/mingw-x64 build/mingw-x86 build/dotnet-package
+  fi
 else
   echo "== Windows suites skipped: mingw-w64 or Wine missing (run as root to install them)"
 fi

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Makes QuorXmlLogger.Net.VERSION.nupkg from the assembly and library of a native build and
+# the DLLs of both mingw builds, with Debian's nuget and no network, then checks it: its
+# members, the machine type of each native library, and the README's C# example run from
+# the package's own layout (lib/netstandard2.0 and runtimes/linux-x64/native) under mono.
+# Usage: scripts/dotnet-package.sh [NATIVE_BUILD MINGW_X64_BUILD MINGW_X86_BUILD OUT_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+native=${1:-$root/build/native-release} x64=${2:-$root/build/mingw-x64} x86=${3:-$root/build/mingw-x86}
+out=${4:-$root/build/dotnet-package}
+version=$(sed -n 's/^project(QuorXmlLogger VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+for file in "$native/dotnet/QuorXmlLogger.Net.dll" "$native/dotnet/libQuorXmlLogger.so" \
+            "$x64/bin/QuorXmlLogger.dll" "$x86/bin/QuorXmlLogger.dll"; do
+  [[ -f $file ]] || { echo "dotnet-package: $file is missing: build the native (with mono) and both mingw presets first" >&2; exit 1; }
+done
+
+rm -rf "$out"
+stage=$out/stage
+mkdir -p "$stage/lib/netstandard2.0" "$stage/runtimes/win-x64/native" "$stage/runtimes/win-x86/native" \
+         "$stage/runtimes/linux-x64/native"
+cp "$native/dotnet/QuorXmlLogger.Net.dll" "$root/bindings/dotnet/src/QuorXmlLogger.Net.dll.config" "$stage/lib/netstandard2.0/"
+cp "$x64/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x64/native/"
+cp "$x86/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x86/native/"
+cp "$native/dotnet/libQuorXmlLogger.so" "$stage/runtimes/linux-x64/native/"
+cp "$root/README.md" "$root/bindings/dotnet/QuorXmlLogger.Net.nuspec" "$stage/"
+# nuget keeps its settings under HOME: a private one, so nothing outside OUT is touched.
+HOME=$out/home nuget pack "$stage/QuorXmlLogger.Net.nuspec" -BasePath "$stage" -OutputDirectory "$out" \
+  -Properties version="$version" -NoPackageAnalysis -NonInteractive -Verbosity quiet
+package=$out/QuorXmlLogger.Net.$version.nupkg
+[[ -f $package ]] || { echo "dotnet-package: nuget made no $package" >&2; exit 1; }
+
+# The members, exactly (nuget adds the OPC parts: content types, relationships, core properties).
+python3 - "$package" <<'PY'
+import re, sys, zipfile
+names = sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist()
+               if not re.fullmatch(r"\[Content_Types\]\.xml|_rels/\.rels|package/services/metadata/core-properties/[0-9a-f]+\.psmdcp", n))
+expected = sorted(["QuorXmlLogger.Net.nuspec", "README.md", "lib/netstandard2.0/QuorXmlLogger.Net.dll",
+                   "lib/netstandard2.0/QuorXmlLogger.Net.dll.config", "runtimes/win-x64/native/QuorXmlLogger.dll",
+                   "runtimes/win-x86/native/QuorXmlLogger.dll", "runtimes/linux-x64/native/libQuorXmlLogger.so"])
+if names != expected:
+    sys.exit(f"dotnet-package: the package holds {names}, not {expected}")
+PY
+extracted=$out/extracted
+mkdir -p "$extracted"
+python3 -m zipfile -e "$package" "$extracted"
+check_format() {  # FILE FORMAT: objdump's "file format" of FILE
+  local format
+  format=$(objdump -f "$extracted/$1" | sed -n 's/.*file format \(.*\)/\1/p')
+  [[ $format == "$2" ]] || { echo "dotnet-package: $1 is $format, not $2" >&2; exit 1; }
+  echo "dotnet-package: $1: $format"
+}
+check_format runtimes/win-x64/native/QuorXmlLogger.dll pei-x86-64
+check_format runtimes/win-x86/native/QuorXmlLogger.dll pei-i386
+check_format runtimes/linux-x64/native/libQuorXmlLogger.so elf64-x86-64
+grep -q "<id>QuorXmlLogger.Net</id>" "$extracted/QuorXmlLogger.Net.nuspec"
+grep -q "<version>$version</version>" "$extracted/QuorXmlLogger.Net.nuspec"
+# This nuget predates netstandard: a framework it would name in the .nuspec comes out "Unsupported".
+! grep -q Unsupported "$extracted/QuorXmlLogger.Net.nuspec"
+
+# An application folder as a build lays it out: the assembly, and runtimes/ beside it.
+app=$out/app
+mkdir -p "$app"
+cp "$extracted"/lib/netstandard2.0/* "$app/"
+cp -r "$extracted/runtimes" "$app/"
+sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" "$app" "$out/readme-example"
+echo "dotnet-package: $package"
