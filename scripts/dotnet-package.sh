@@ -4,6 +4,7 @@
 # members, the machine type of each native library, and the README's C# example run from
 # the package's own layout (lib/netstandard2.0 and runtimes/linux-x64/native) under mono.
 # Usage: scripts/dotnet-package.sh [NATIVE_BUILD MINGW_X64_BUILD MINGW_X86_BUILD OUT_DIR]
+# (OUT_DIR, by default build/dotnet-package, is made anew)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 native=${1:-$root/build/native-release} x64=${2:-$root/build/mingw-x64} x86=${3:-$root/build/mingw-x86}
@@ -14,14 +15,17 @@ for file in "$native/dotnet/QuorXmlLogger.Net.dll" "$native/dotnet/libQuorXmlLog
   [[ -f $file ]] || { echo "dotnet-package: $file is missing: build the native (with mono) and both mingw presets first" >&2; exit 1; }
 done
 
-rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -rf "$out"  # made anew each time
 stage=$out/stage
-mkdir -p "$stage/lib/netstandard2.0" "$stage/runtimes/win-x64/native" "$stage/runtimes/win-x86/native" \
+mkdir -p "$stage/lib/netstandard2.0" "$stage/build" "$stage/runtimes/win-x64/native" "$stage/runtimes/win-x86/native" \
          "$stage/runtimes/linux-x64/native"
 cp "$native/dotnet/QuorXmlLogger.Net.dll" "$root/bindings/dotnet/src/QuorXmlLogger.Net.dll.config" "$stage/lib/netstandard2.0/"
 cp "$x64/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x64/native/"
 cp "$x86/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x86/native/"
 cp "$native/dotnet/libQuorXmlLogger.so" "$stage/runtimes/linux-x64/native/"
+cp "$root/bindings/dotnet/build/QuorXmlLogger.Net.targets" "$stage/build/"
 cp "$root/README.md" "$root/bindings/dotnet/QuorXmlLogger.Net.nuspec" "$stage/"
 # nuget keeps its settings under HOME: a private one, so nothing outside OUT is touched.
 HOME=$out/home nuget pack "$stage/QuorXmlLogger.Net.nuspec" -BasePath "$stage" -OutputDirectory "$out" \
@@ -35,7 +39,8 @@ import re, sys, zipfile
 names = sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist()
                if not re.fullmatch(r"\[Content_Types\]\.xml|_rels/\.rels|package/services/metadata/core-properties/[0-9a-f]+\.psmdcp", n))
 expected = sorted(["QuorXmlLogger.Net.nuspec", "README.md", "lib/netstandard2.0/QuorXmlLogger.Net.dll",
-                   "lib/netstandard2.0/QuorXmlLogger.Net.dll.config", "runtimes/win-x64/native/QuorXmlLogger.dll",
+                   "lib/netstandard2.0/QuorXmlLogger.Net.dll.config", "build/QuorXmlLogger.Net.targets",
+                   "buildTransitive/QuorXmlLogger.Net.targets", "runtimes/win-x64/native/QuorXmlLogger.dll",
                    "runtimes/win-x86/native/QuorXmlLogger.dll", "runtimes/linux-x64/native/libQuorXmlLogger.so"])
 if names != expected:
     sys.exit(f"dotnet-package: the package holds {names}, not {expected}")
@@ -63,4 +68,27 @@ mkdir -p "$app"
 cp "$extracted"/lib/netstandard2.0/* "$app/"
 cp -r "$extracted/runtimes" "$app/"
 sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" "$app" "$out/readme-example"
+
+# A .NET Framework project importing the package's targets, as NuGet does, gets both
+# Windows DLLs in its output under runtimes/RID/native/.
+if command -v xbuild >/dev/null; then
+  framework=$out/framework-host
+  mkdir -p "$framework"
+  echo 'static class Host { static void Main() {} }' > "$framework/Host.cs"
+  cat > "$framework/Host.csproj" <<XML
+<Project ToolsVersion="4.0" DefaultTargets="Build" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
+  <PropertyGroup><OutputType>Exe</OutputType><AssemblyName>Host</AssemblyName>
+    <TargetFrameworkVersion>v4.6.1</TargetFrameworkVersion><OutputPath>bin</OutputPath></PropertyGroup>
+  <ItemGroup><Compile Include="Host.cs" /></ItemGroup>
+  <Import Project="\$(MSBuildToolsPath)/Microsoft.CSharp.targets" />
+  <Import Project="$extracted/build/QuorXmlLogger.Net.targets" />
+</Project>
+XML
+  (cd "$framework" && xbuild /nologo /verbosity:quiet Host.csproj >build.log 2>&1) \
+    || { cat "$framework/build.log" >&2; exit 1; }
+  for rid in win-x64 win-x86; do
+    cmp "$extracted/runtimes/$rid/native/QuorXmlLogger.dll" "$framework/bin/runtimes/$rid/native/QuorXmlLogger.dll"
+  done
+  echo "dotnet-package: a .NET Framework project's output holds runtimes/{win-x64,win-x86}/native/QuorXmlLogger.dll"
+fi
 echo "dotnet-package: $package"
