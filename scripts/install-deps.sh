@@ -12,7 +12,7 @@ for option in "$@"; do
   case $option in
     --windows) want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 wine32:i386) ;;
     --viewer) want+=(chromium fonts-noto-color-emoji) ;;  # the emoji font, so that screenshots show them
-    --dotnet) want+=(mono-devel libmono-cecil-private-cil nunit-console libnunit-cil-dev nuget) ;;
+    --dotnet) want+=(mono-devel mono-xbuild libmono-cecil-private-cil nunit-console libnunit-cil-dev nuget) ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done
