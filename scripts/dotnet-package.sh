@@ -21,7 +21,8 @@ rm -rf "$out"  # made anew each time
 stage=$out/stage
 mkdir -p "$stage/lib/netstandard2.0" "$stage/build" "$stage/runtimes/win-x64/native" "$stage/runtimes/win-x86/native" \
          "$stage/runtimes/linux-x64/native"
-cp "$native/dotnet/QuorXmlLogger.Net.dll" "$root/bindings/dotnet/src/QuorXmlLogger.Net.dll.config" "$stage/lib/netstandard2.0/"
+cp "$native/dotnet/QuorXmlLogger.Net.dll" "$native/dotnet/QuorXmlLogger.Net.xml" \
+   "$root/bindings/dotnet/src/QuorXmlLogger.Net.dll.config" "$stage/lib/netstandard2.0/"
 cp "$x64/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x64/native/"
 cp "$x86/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x86/native/"
 cp "$native/dotnet/libQuorXmlLogger.so" "$stage/runtimes/linux-x64/native/"
@@ -39,6 +40,7 @@ import re, sys, zipfile
 names = sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist()
                if not re.fullmatch(r"\[Content_Types\]\.xml|_rels/\.rels|package/services/metadata/core-properties/[0-9a-f]+\.psmdcp", n))
 expected = sorted(["QuorXmlLogger.Net.nuspec", "README.md", "lib/netstandard2.0/QuorXmlLogger.Net.dll",
+                   "lib/netstandard2.0/QuorXmlLogger.Net.xml",
                    "lib/netstandard2.0/QuorXmlLogger.Net.dll.config", "build/QuorXmlLogger.Net.targets",
                    "buildTransitive/QuorXmlLogger.Net.targets", "runtimes/win-x64/native/QuorXmlLogger.dll",
                    "runtimes/win-x86/native/QuorXmlLogger.dll", "runtimes/linux-x64/native/libQuorXmlLogger.so"])
@@ -68,6 +70,16 @@ mkdir -p "$app"
 cp "$extracted"/lib/netstandard2.0/* "$app/"
 cp -r "$extracted/runtimes" "$app/"
 sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" "$app" "$out/readme-example"
+
+# Without its native library the assembly says where it looked.
+lone=$out/no-native
+mkdir -p "$lone"
+cp "$app/QuorXmlLogger.Net.dll" "$out/readme-example/Example.exe" "$lone/"
+if (cd "$lone" && mono Example.exe >output.txt 2>&1); then
+  echo "dotnet-package: the example ran without its native library" >&2; exit 1
+fi
+grep -q "cannot load the QuorXmlLogger library: looked for $lone/libQuorXmlLogger.so" "$lone/output.txt" \
+  || { cat "$lone/output.txt" >&2; exit 1; }
 
 # A .NET Framework project importing the package's targets, as NuGet does, gets both
 # Windows DLLs in its output under runtimes/RID/native/.

@@ -40,9 +40,17 @@ namespace QuorXmlLogger
                 }
                 NativeLoader.EnsureLoaded();
                 int code;
-                fixed (byte* n = nameBytes)
-                fixed (byte* t = typeBytes)
-                    code = NativeMethods.InitializeLog(n, t, duration);
+                try
+                {
+                    fixed (byte* n = nameBytes)
+                    fixed (byte* t = typeBytes)
+                        code = NativeMethods.InitializeLog(n, t, duration);
+                }
+                catch (DllNotFoundException error)
+                {
+                    throw new DllNotFoundException("cannot load the QuorXmlLogger library: looked for "
+                        + string.Join(" and ", NativeLoader.Candidates()) + ", then where the system's loader looks", error);
+                }
                 if (code < 0)
                 {
                     NativeMethods.ResetLog();
