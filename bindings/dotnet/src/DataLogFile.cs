@@ -150,6 +150,7 @@ namespace QuorXmlLogger
             private readonly StringBuilder text = new StringBuilder();
             private readonly Dictionary<string, string> entry = new Dictionary<string, string>();
             private readonly string[] names = new string[16];  // the open elements, by depth
+            private readonly string timestampName, valueName;
             private DataLogChannel channel;
             private List<uint> times;
             private List<double> values;
@@ -161,6 +162,8 @@ namespace QuorXmlLogger
                 this.path = path;
                 this.reader = reader;
                 where = reader as IXmlLineInfo;
+                timestampName = reader.NameTable.Add("Timestamp");
+                valueName = reader.NameTable.Add("Value");
             }
 
             internal DataLogFile Run()
@@ -239,15 +242,23 @@ namespace QuorXmlLogger
 
             private void Point()
             {
-                string time = reader.GetAttribute("Timestamp");
-                string value = reader.GetAttribute("Value") ?? "";
+                string time = null, value = "";
+                if (reader.MoveToFirstAttribute())
+                {
+                    do
+                    {
+                        // The reader's names are atomised in its name table: compared by reference.
+                        object name = reader.LocalName;
+                        if (name == (object)timestampName)
+                            time = reader.Value;
+                        else if (name == (object)valueName)
+                            value = reader.Value;
+                    } while (reader.MoveToNextAttribute());
+                    reader.MoveToElement();
+                }
                 if (time == null)
                     throw Bad("a Point without Timestamp");
-                uint parsed;
-                if (time.Length == 0 || time[0] < '0' || time[0] > '9'
-                    || !uint.TryParse(time, NumberStyles.None, CultureInfo.InvariantCulture, out parsed))
-                    throw Bad("Timestamp \"" + time + "\" is not an integer from 0 to 4294967295");
-                times.Add(parsed);
+                times.Add(Time(time));
                 if (values != null)
                 {
                     double number;
@@ -324,6 +335,24 @@ namespace QuorXmlLogger
                 {
                     channel = null;
                 }
+            }
+
+            private uint Time(string text)
+            {
+                ulong parsed = 0;
+                int length = text.Length;
+                for (int i = 0; i < length; i++)
+                {
+                    uint digit = (uint)(text[i] - '0');
+                    if (digit > 9 || (parsed = parsed * 10 + digit) > uint.MaxValue)
+                    {
+                        parsed = ulong.MaxValue;
+                        break;
+                    }
+                }
+                if (length == 0 || parsed > uint.MaxValue)
+                    throw Bad("Timestamp \"" + text + "\" is not an integer from 0 to 4294967295");
+                return (uint)parsed;
             }
 
             private string Get(string key)
