@@ -18,6 +18,13 @@ done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 rm -rf "$out"  # made anew each time
+
+# The .csproj cannot be built here: it is well-formed, and the files it packs are there.
+csproj=$root/bindings/dotnet/src/QuorXmlLogger.Net.csproj
+xmllint --noout "$csproj"
+for item in $(sed -n 's/.*<None Include="\([^"$]*\)".*/\1/p' "$csproj"); do
+  [[ -f $(dirname "$csproj")/$item ]] || { echo "dotnet-package: $csproj packs $item, which is missing" >&2; exit 1; }
+done
 stage=$out/stage
 mkdir -p "$stage/lib/netstandard2.0" "$stage/build" "$stage/runtimes/win-x64/native" "$stage/runtimes/win-x86/native" \
          "$stage/runtimes/linux-x64/native"
