@@ -4,6 +4,7 @@ using System.Diagnostics;
 using System.IO;
 using System.Linq;
 using System.Text;
+using System.Threading;
 using NUnit.Framework;
 using QuorXmlLogger;
 
@@ -176,6 +177,37 @@ namespace QuorXmlLogger.Tests
             Assert.AreEqual(new object[] { "Second", 9, 1, "B", 0 },
                             new object[] { again.Name, again.Duration, again.Channels.Count, again.Channels[0].Mnemo,
                                            again.Channels[0].Count });
+        }
+
+        [Test]
+        public void OfLogsOpenedAtOnceFromManyThreadsOneOpens()
+        {
+            var logs = new DataLog[8];
+            var errors = new DataLogException[8];
+            using (var start = new ManualResetEvent(false))
+            {
+                var threads = Enumerable.Range(0, 8).Select(i => new Thread(() =>
+                {
+                    start.WaitOne();
+                    try
+                    {
+                        logs[i] = new DataLog("Run " + i);
+                    }
+                    catch (DataLogException error)
+                    {
+                        errors[i] = error;
+                    }
+                })).ToList();
+                threads.ForEach(t => t.Start());
+                start.Set();
+                threads.ForEach(t => t.Join());
+            }
+            DataLog[] open = logs.Where(l => l != null).ToArray();
+            Assert.AreEqual(1, open.Length);
+            Assert.AreEqual(7, errors.Count(e => e != null && e.Code == -2));
+            open[0].Finalize(In("run.xml"));
+            open[0].Dispose();
+            Assert.AreEqual("Run " + Array.IndexOf(logs, open[0]), DataLogFile.Read(In("run.xml")).Name);
         }
 
         [Test]
