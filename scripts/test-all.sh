@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite this machine can run: native (Debug, with the
-# viewer's browser tests, then again under ASan + UBSan), the call-sequence fuzzer for a
-# bounded time (QXL_FUZZ_SECONDS, default 120), then the Windows x64 and x86 builds under Wine. As root with apt-get at hand
+# viewer's browser tests and the .NET binding's under mono, then again under ASan + UBSan), the call-sequence fuzzer for a
+# bounded time (QXL_FUZZ_SECONDS, default 120), then the Windows x64 and x86 builds under Wine,
+# and the .NET package made from all three and checked (scripts/dotnet-package.sh). As root with apt-get at hand
 # it first installs what is missing; otherwise it skips the Windows suites when their tools
 # are absent.
 set -euo pipefail
