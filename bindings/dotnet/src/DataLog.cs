@@ -1,6 +1,5 @@
 using System;
 using System.IO;
-using System.Text;
 
 namespace QuorXmlLogger
 {
@@ -97,6 +96,7 @@ namespace QuorXmlLogger
             }
             if (ownTemp != null)
             {
+                // Dispose does not throw: a directory that cannot be removed is left as litter.
                 try
                 {
                     Directory.Delete(ownTemp, true);
