@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the test suites need, when run as root with apt-get.
-# Usage: scripts/install-deps.sh [--windows] [--viewer]
-#   --windows adds mingw-w64 (with zlib) and Wine; --viewer adds Chromium for the browser tests
+# Usage: scripts/install-deps.sh [--windows] [--viewer] [--dotnet]
+#   --windows adds mingw-w64 (with zlib) and Wine; --viewer adds Chromium for the browser tests;
+#   --dotnet adds mono (mcs, Mono.Cecil), NUnit 2.6 and nuget for the .NET binding
 set -euo pipefail
 
 want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3 zlib1g-dev)
@@ -11,6 +12,7 @@ for option in "$@"; do
   case $option in
     --windows) want+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 wine32:i386) ;;
     --viewer) want+=(chromium fonts-noto-color-emoji) ;;  # the emoji font, so that screenshots show them
+    --dotnet) want+=(mono-devel mono-xbuild libmono-cecil-private-cil nunit-console libnunit-cil-dev nuget) ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done

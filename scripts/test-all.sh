@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite this machine can run: native (Debug, with the
-# viewer's browser tests, then again under ASan + UBSan), the call-sequence fuzzer for a
-# bounded time (QXL_FUZZ_SECONDS, default 120), then the Windows x64 and x86 builds under Wine. As root with apt-get at hand
+# viewer's browser tests and the .NET binding's under mono, then again under ASan + UBSan), the call-sequence fuzzer for a
+# bounded time (QXL_FUZZ_SECONDS, default 120), then the Windows x64 and x86 builds under Wine,
+# and the .NET package made from all three and checked (scripts/dotnet-package.sh). As root with apt-get at hand
 # it first installs what is missing; otherwise it skips the Windows suites when their tools
 # are absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 windows=1
-if ! scripts/install-deps.sh --windows --viewer; then
-  # Not root: what is there; the viewer's browser tests skip without Chromium.
+if ! scripts/install-deps.sh --windows --viewer --dotnet; then
+  # Not root: what is there; the viewer's browser tests skip without Chromium, the .NET
+  # binding's without mono.
   scripts/install-deps.sh --viewer || scripts/install-deps.sh
   windows=0
 fi
@@ -46,6 +48,10 @@ if [[ $windows -eq 1 ]]; then
       exit 1
     fi
   done
+  if [[ -f build/native-debug/dotnet/QuorXmlLogger.Net.dll ]]; then
+    echo "== .NET package"
+    scripts/dotnet-package.sh build/native-debug build/mingw-x64 build/mingw-x86 build/dotnet-package
+  fi
 else
   echo "== Windows suites skipped: mingw-w64 or Wine missing (run as root to install them)"
 fi

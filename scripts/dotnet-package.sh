@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Makes QuorXmlLogger.Net.VERSION.nupkg from the assembly and library of a native build and
+# the DLLs of both mingw builds, with Debian's nuget and no network, then checks it: its
+# members, the machine type of each native library, and the README's C# example run from
+# the package's own layout (lib/netstandard2.0 and runtimes/linux-x64/native) under mono.
+# Usage: scripts/dotnet-package.sh [NATIVE_BUILD MINGW_X64_BUILD MINGW_X86_BUILD OUT_DIR]
+# (OUT_DIR, by default build/dotnet-package, is made anew)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+native=${1:-$root/build/native-release} x64=${2:-$root/build/mingw-x64} x86=${3:-$root/build/mingw-x86}
+out=${4:-$root/build/dotnet-package}
+version=$(sed -n 's/^project(QuorXmlLogger VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+for file in "$native/dotnet/QuorXmlLogger.Net.dll" "$native/dotnet/libQuorXmlLogger.so" \
+            "$x64/bin/QuorXmlLogger.dll" "$x86/bin/QuorXmlLogger.dll"; do
+  [[ -f $file ]] || { echo "dotnet-package: $file is missing: build the native (with mono) and both mingw presets first" >&2; exit 1; }
+done
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -rf "$out"  # made anew each time
+
+# The .csproj cannot be built here: it is well-formed, and the files it packs are there.
+csproj=$root/bindings/dotnet/src/QuorXmlLogger.Net.csproj
+xmllint --noout "$csproj"
+for item in $(sed -n 's/.*<None Include="\([^"$]*\)".*/\1/p' "$csproj"); do
+  [[ -f $(dirname "$csproj")/$item ]] || { echo "dotnet-package: $csproj packs $item, which is missing" >&2; exit 1; }
+done
+stage=$out/stage
+mkdir -p "$stage/lib/netstandard2.0" "$stage/build" "$stage/runtimes/win-x64/native" "$stage/runtimes/win-x86/native" \
+         "$stage/runtimes/linux-x64/native"
+cp "$native/dotnet/QuorXmlLogger.Net.dll" "$native/dotnet/QuorXmlLogger.Net.xml" \
+   "$root/bindings/dotnet/src/QuorXmlLogger.Net.dll.config" "$stage/lib/netstandard2.0/"
+cp "$x64/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x64/native/"
+cp "$x86/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x86/native/"
+cp "$native/dotnet/libQuorXmlLogger.so" "$stage/runtimes/linux-x64/native/"
+cp "$root/bindings/dotnet/build/QuorXmlLogger.Net.targets" "$stage/build/"
+cp "$root/README.md" "$root/bindings/dotnet/QuorXmlLogger.Net.nuspec" "$stage/"
+# nuget keeps its settings under HOME: a private one, so nothing outside OUT is touched.
+HOME=$out/home nuget pack "$stage/QuorXmlLogger.Net.nuspec" -BasePath "$stage" -OutputDirectory "$out" \
+  -Properties version="$version" -NoPackageAnalysis -NonInteractive -Verbosity quiet
+package=$out/QuorXmlLogger.Net.$version.nupkg
+[[ -f $package ]] || { echo "dotnet-package: nuget made no $package" >&2; exit 1; }
+
+# The members, exactly (nuget adds the OPC parts: content types, relationships, core properties).
+python3 - "$package" <<'PY'
+import re, sys, zipfile
+names = sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist()
+               if not re.fullmatch(r"\[Content_Types\]\.xml|_rels/\.rels|package/services/metadata/core-properties/[0-9a-f]+\.psmdcp", n))
+expected = sorted(["QuorXmlLogger.Net.nuspec", "README.md", "lib/netstandard2.0/QuorXmlLogger.Net.dll",
+                   "lib/netstandard2.0/QuorXmlLogger.Net.xml",
+                   "lib/netstandard2.0/QuorXmlLogger.Net.dll.config", "build/QuorXmlLogger.Net.targets",
+                   "buildTransitive/QuorXmlLogger.Net.targets", "runtimes/win-x64/native/QuorXmlLogger.dll",
+                   "runtimes/win-x86/native/QuorXmlLogger.dll", "runtimes/linux-x64/native/libQuorXmlLogger.so"])
+if names != expected:
+    sys.exit(f"dotnet-package: the package holds {names}, not {expected}")
+PY
+extracted=$out/extracted
+mkdir -p "$extracted"
+python3 -m zipfile -e "$package" "$extracted"
+check_format() {  # FILE FORMAT: objdump's "file format" of FILE
+  local format
+  format=$(objdump -f "$extracted/$1" | sed -n 's/.*file format \(.*\)/\1/p')
+  [[ $format == "$2" ]] || { echo "dotnet-package: $1 is $format, not $2" >&2; exit 1; }
+  echo "dotnet-package: $1: $format"
+}
+check_format runtimes/win-x64/native/QuorXmlLogger.dll pei-x86-64
+check_format runtimes/win-x86/native/QuorXmlLogger.dll pei-i386
+check_format runtimes/linux-x64/native/libQuorXmlLogger.so elf64-x86-64
+grep -q "<id>QuorXmlLogger.Net</id>" "$extracted/QuorXmlLogger.Net.nuspec"
+grep -q "<version>$version</version>" "$extracted/QuorXmlLogger.Net.nuspec"
+# This nuget predates netstandard: a framework it would name in the .nuspec comes out "Unsupported".
+! grep -q Unsupported "$extracted/QuorXmlLogger.Net.nuspec"
+
+# An application folder as a build lays it out: the assembly, and runtimes/ beside it.
+app=$out/app
+mkdir -p "$app"
+cp "$extracted"/lib/netstandard2.0/* "$app/"
+cp -r "$extracted/runtimes" "$app/"
+sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" "$app" "$out/readme-example"
+
+# Without its native library the assembly says where it looked.
+lone=$out/no-native
+mkdir -p "$lone"
+cp "$app/QuorXmlLogger.Net.dll" "$out/readme-example/Example.exe" "$lone/"
+if (cd "$lone" && mono Example.exe >output.txt 2>&1); then
+  echo "dotnet-package: the example ran without its native library" >&2; exit 1
+fi
+grep -q "cannot load the QuorXmlLogger library: looked for $lone/libQuorXmlLogger.so" "$lone/output.txt" \
+  || { cat "$lone/output.txt" >&2; exit 1; }
+
+# A .NET Framework project importing the package's targets, as NuGet does, gets both
+# Windows DLLs in its output under runtimes/RID/native/.
+if command -v xbuild >/dev/null; then
+  framework=$out/framework-host
+  mkdir -p "$framework"
+  echo 'static class Host { static void Main() {} }' > "$framework/Host.cs"
+  cat > "$framework/Host.csproj" <<XML
+<Project ToolsVersion="4.0" DefaultTargets="Build" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
+  <PropertyGroup><OutputType>Exe</OutputType><AssemblyName>Host</AssemblyName>
+    <TargetFrameworkVersion>v4.6.1</TargetFrameworkVersion><OutputPath>bin</OutputPath></PropertyGroup>
+  <ItemGroup><Compile Include="Host.cs" /></ItemGroup>
+  <Import Project="\$(MSBuildToolsPath)/Microsoft.CSharp.targets" />
+  <Import Project="$extracted/build/QuorXmlLogger.Net.targets" />
+</Project>
+XML
+  (cd "$framework" && xbuild /nologo /verbosity:quiet Host.csproj >build.log 2>&1) \
+    || { cat "$framework/build.log" >&2; exit 1; }
+  for rid in win-x64 win-x86; do
+    cmp "$extracted/runtimes/$rid/native/QuorXmlLogger.dll" "$framework/bin/runtimes/$rid/native/QuorXmlLogger.dll"
+  done
+  echo "dotnet-package: a .NET Framework project's output holds runtimes/{win-x64,win-x86}/native/QuorXmlLogger.dll"
+fi
+echo "dotnet-package: $package"
