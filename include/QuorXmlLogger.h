@@ -11,8 +11,9 @@
  *  - Call the library from one thread at a time; it takes no lock.
  *  - Order of a log: InitializeLog, SetTempDirectory, AddChannel (and legends, zones),
  *    points, FinalizeLog or FinalizeLogEx (as often as wanted), ResetLog.
- *  - SetTempDirectory hands the directory to the library: every plain ".xml" file in it is
- *    deleted when it is set and when the log is reset.
+ *  - SetTempDirectory hands the directory to the library: the library's own files in it
+ *    (TempXmlLogFile.xml, PointChannel_<n>.xml, TempXmlLogJournal.xml) are deleted when it
+ *    is set and when the log is reset; every other file stays.
  */
 #ifndef QUORXMLLOGGER_H
 #define QUORXMLLOGGER_H

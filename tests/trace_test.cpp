@@ -75,7 +75,8 @@ TEST_F(Trace, IniValuesSelectTheMode) {
 }
 
 TEST_F(Trace, FileModeWritesTheLinesInOrderWithCrLf) {
-    WriteBytes(temp.path() / "a.xml", "x");
+    WriteBytes(temp.path() / "PointChannel_0.xml", "x");
+    WriteBytes(temp.path() / "a.xml", "x");  // a host's: no line, it stays
     WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
     trace::ReadTraceConfiguration();
     std::string dir = temp.host();
@@ -91,7 +92,7 @@ TEST_F(Trace, FileModeWritesTheLinesInOrderWithCrLf) {
         "CXmlLoggerManager::PurgeDirectory ==> Begin\r\n"
         "Delete directory : " + dir + "\r\n"
         "Delete file : " + dir + kSep + "*.xml\r\n"
-        "Delete file : " + dir + kSep + "a.xml\r\n"
+        "Delete file : " + dir + kSep + "PointChannel_0.xml\r\n"
         "CXmlLoggerManager::PurgeDirectory ==> End\r\n"
         "CXmlLoggerManager::setTempDirectory ==> End\r\n"
         "SetTempDirectory ==> End\r\n"

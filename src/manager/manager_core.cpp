@@ -1,6 +1,7 @@
 #include "manager/XmlLoggerManager.h"
 
 #include "manager/file_streams.h"
+#include "manager/temporary_files.h"
 #include "manager/unfinished_log.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
@@ -82,11 +83,39 @@ std::u16string CXmlLoggerManager::BuildTemporaryLogFileName() const {
 
 namespace {
 
+char16_t FoldCase(char16_t c) {
+    return platform::kFileNamesIgnoreCase && c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsLibraryTemporaryFile(std::u16string_view name) {
+    if (SameName(name, kTemporaryLogName) || SameName(name, Journal::kFileName)) return true;
+    const std::size_t affixes = kPointFilePrefix.size() + kPointFileSuffix.size();
+    if (name.size() <= affixes || !SameName(name.substr(0, kPointFilePrefix.size()), kPointFilePrefix) ||
+        !SameName(name.substr(name.size() - kPointFileSuffix.size()), kPointFileSuffix))
+        return false;
+    for (char16_t c : name.substr(kPointFilePrefix.size(), name.size() - affixes))
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+namespace {
+
 struct PurgeContext {
     const std::u16string* directory;
 };
 
+// A host's own XML files (its final file among them) may stand beside the library's.
 void DeletePurgeCandidate(void* context, const std::u16string& name) {
+    if (!IsLibraryTemporaryFile(name)) return;
     const std::u16string& directory = *static_cast<PurgeContext*>(context)->directory;
     std::u16string path = directory;
     path.append(1, platform::kPathSeparator).append(name);

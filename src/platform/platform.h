@@ -12,6 +12,8 @@ namespace qxl::platform {
 
 // '\\' on Windows, '/' elsewhere.
 extern const char16_t kPathSeparator;
+// True where two names that differ only in the case of ASCII letters name one file.
+extern const bool kFileNamesIgnoreCase;
 
 // Host narrow text <-> wide text: the ANSI code page on Windows; UTF-8 elsewhere, where a
 // byte outside a valid sequence travels as U+DC80..U+DCFF so that every path round-trips.
@@ -47,7 +49,8 @@ Destination ResolveDestination(const std::u16string& path);
 
 // Calls visit(name) for every entry of directory that purging may delete: plain files
 // named *.xml (attributes exactly normal or archive on Windows; on POSIX regular, not
-// hidden, writable by their owner). Stops quietly when the directory cannot be read.
+// hidden, this process's user's and writable by it). Which of them are the library's own
+// is the caller's to decide. Stops quietly when the directory cannot be read.
 using PurgeVisitor = void (*)(void* context, const std::u16string& name);
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context);
 

@@ -16,6 +16,7 @@
 namespace qxl::platform {
 
 const char16_t kPathSeparator = u'/';
+const bool kFileNamesIgnoreCase = false;
 
 namespace {
 
@@ -210,7 +211,7 @@ void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, 
         std::string full = dir + '/' + e->d_name;
         struct stat st;
         if (::lstat(full.c_str(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) continue;
+        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || !IsOwnUser(st.st_uid)) continue;
         visit(context, DecodeEscapedUtf8(e->d_name));
     }
     ::closedir(d);

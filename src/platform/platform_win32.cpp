@@ -14,6 +14,7 @@ namespace qxl::platform {
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16");
 
 const char16_t kPathSeparator = u'\\';
+const bool kFileNamesIgnoreCase = true;
 
 namespace {
 
