@@ -29,6 +29,7 @@ public:
     FinalFile& operator=(const FinalFile&) = delete;
 
     bool Open() {
+        if (m_destination.kind == platform::Destination::Kind::Refused) return false;
         if (m_destination.kind == platform::Destination::Kind::Stream)
             return m_file.Open(m_destination.path, platform::OpenMode::Stream) ==
                    platform::OpenStatus::Ok;

@@ -39,9 +39,12 @@ void SyncDirectoryOf(const std::u16string& path);
 
 // Where a final file named path goes. A symbolic link is followed to the file it names, so
 // that the link survives; a file that exists and is not a regular one (a FIFO, a device)
-// is written where it stands, never replaced.
+// is written where it stands, never replaced. On POSIX a link (at every step of a chain) or
+// such a file is used only when someone else cannot have planted it: it is this process's
+// user's, or its directory's owner's, or its directory is writable by neither group nor
+// others; otherwise the destination is Refused and nothing may be written.
 struct Destination {
-    enum class Kind { Replace, Stream };
+    enum class Kind { Replace, Stream, Refused };
     Kind kind;
     std::u16string path;
 };

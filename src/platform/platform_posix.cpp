@@ -73,6 +73,21 @@ bool IsOwnUser(uid_t uid) {
 // What may be read or rewritten under a name in a directory that others can write to.
 bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && IsOwnUser(st.st_uid); }
 
+// Whether a symbolic link or a FIFO (any node that is not a regular file or a directory) at
+// path may be followed or written. The kernel refuses to follow or open such a node in a
+// sticky world-writable directory unless it belongs to the follower or to the directory's
+// owner (protected_symlinks, protected_fifos); the library follows links itself with
+// readlink, so it applies that rule itself, and to every directory others can write to:
+// allowed when the node is this process's user's, or belongs to the owner of the directory
+// that holds it, or that directory has neither the group nor the other write bit.
+bool MayUseNode(const struct stat& node, const std::string& path) {
+    if (IsOwnUser(node.st_uid)) return true;
+    std::string directory = DirectoryOf(path);
+    struct stat holder;
+    if (::stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) return false;
+    return node.st_uid == holder.st_uid || !(holder.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // ftruncate and fsync, retried when a signal interrupts them.
 bool CutTo(int fd, off_t length) {
     int rc;
@@ -181,6 +196,8 @@ Destination ResolveDestination(const std::u16string& path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (::lstat(current.c_str(), &st) != 0) break;  // missing: created there
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !MayUseNode(st, current))
+            return {Destination::Kind::Refused, DecodeEscapedUtf8(current)};
         if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
             ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
@@ -227,7 +244,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     case OpenMode::Read: flags |= O_RDONLY | O_NOFOLLOW; break;
     case OpenMode::CreateTruncate:
     case OpenMode::OpenOrCreate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
-    case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY; break;
+    case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY | O_NOFOLLOW; break;
     }
     int fd = ::open(ToNativePath(path).c_str(), flags, 0666);
     if (fd < 0)
@@ -237,7 +254,8 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     if (mode == OpenMode::Stream) {
         // Written as a stream once open: a reader of the FIFO sets the pace.
         int fl = ::fcntl(fd, F_GETFL);
-        ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && fl >= 0 &&
+        ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+             MayUseNode(st, ToNativePath(path)) && fl >= 0 &&
              ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
     } else {
         ok = ok && IsOwnRegularFile(st);
