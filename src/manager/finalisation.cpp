@@ -175,6 +175,7 @@ ResultCode CXmlLoggerManager::writeFinalLogFile(std::u16string fileName, std::st
         return finalFile.Commit() ? XL_OK : XL_ERR_WRITE;
     }
 
+    if (m_tempDirectoryHeld) return XL_ERR_WRITE;  // its names hold a dead host's files
     try {
         WriteTemporaryLog(*m_logFile, BuildTemporaryLogFileName());
     } catch (const CLtException& e) {

@@ -15,7 +15,7 @@ CXmlLoggerManager::CXmlLoggerManager() : m_lastChannelId(-1) {}
 CXmlLoggerManager::~CXmlLoggerManager() {
     try {
         m_journal.Discard();
-        PurgeDirectory(m_tempDirectory);
+        if (!m_tempDirectoryHeld) PurgeDirectory(m_tempDirectory);
     } catch (...) {
         // A destructor reports nothing; what could not be purged stays.
     }
@@ -45,7 +45,7 @@ ResultCode CXmlLoggerManager::updateDuration(std::int32_t duration) {
     return XL_OK;
 }
 
-void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
+ResultCode CXmlLoggerManager::setTempDirectory(std::u16string directory) {
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> Begin\n");
     trace::TraceWide("TempDirectory = %s\n", directory);
     // This log's own journal goes first (from the old directory too, where it would
@@ -54,10 +54,16 @@ void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
     m_tempDirectory = std::move(directory);
     ++m_tempDirectoryGeneration;
     m_tempDirectoryPrivate = platform::IsPrivateDirectory(m_tempDirectory);
-    if (!m_tempDirectory.empty()) KeepUnfinishedLog(m_tempDirectory);
-    PurgeDirectory(m_tempDirectory);
-    if (m_logFile && !m_tempDirectory.empty()) m_journal.Start(m_tempDirectory, *m_logFile);
+    // A dead run is purged only once it is kept; until then its files are left alone, and
+    // this log must not write into them.
+    m_tempDirectoryHeld =
+        !m_tempDirectory.empty() && KeepUnfinishedLog(m_tempDirectory) == KeepResult::Failed;
+    if (!m_tempDirectoryHeld) {
+        PurgeDirectory(m_tempDirectory);
+        if (m_logFile && !m_tempDirectory.empty()) m_journal.Start(m_tempDirectory, *m_logFile);
+    }
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> End\n");
+    return m_tempDirectoryHeld ? XL_ERR_WRITE : XL_OK;
 }
 
 std::u16string CXmlLoggerManager::BuildTemporaryPointFileName(const std::u16string& channelId) const {

@@ -58,15 +58,21 @@ using PurgeVisitor = void (*)(void* context, const std::u16string& name);
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context);
 
 // Every mode refuses what someone else may have planted under the name: it never follows
-// a symbolic link (a reparse point on Windows), never blocks on a FIFO, and on POSIX takes
-// only a regular file of this process's user. Stream alone opens a device or a FIFO.
+// a symbolic link (a reparse point on Windows), never blocks on a FIFO, and takes only a
+// plain file, on POSIX only one of this process's user, checked on the open file. A file
+// opened for writing, or to be kept (ReadOneName), must have no second name either: a hard
+// link planted under the name could make another file of ours pass for this one. Stream
+// alone opens a device or a FIFO.
 enum class OpenMode {
     Read,
+    ReadOneName,
     CreateTruncate,
     OpenOrCreate,  // for writing from the start, an existing file not cut (see TruncateHere)
     Stream,        // an existing file that is not a regular one, written where it stands
 };
-enum class OpenStatus { Ok, NotFound, Failed };
+// Refused: the name holds something that is not ours to use (a link, a FIFO, another
+// user's file, a file with a second name); Failed: any other failure.
+enum class OpenStatus { Ok, NotFound, Refused, Failed };
 
 // A file opened for one sequential pass, closed on destruction.
 class File {
@@ -88,6 +94,12 @@ public:
     std::ptrdiff_t Read(void* data, std::size_t size);
     // Forces what was written to stable storage.
     bool Sync();
+    // Back to the first byte, for another pass.
+    bool Rewind();
+    // Gives this file, opened by Open from path, the new name to: a hard link, taken only
+    // once it is known to name this very file, or else a copy read from this file. Never
+    // replaces an existing to; on failure to is not there.
+    bool KeepAs(const std::u16string& path, const std::u16string& to);
     // False when the OS reports that the data may not have reached the file.
     bool Close();
 
@@ -118,19 +130,19 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size,
 // where the check costs nothing that skipping it would save.
 bool IsPrivateDirectory(const std::u16string& directory);
 
-// Keeping a dead host's files: a folder beside them, and a second name for each.
+// Keeping a dead host's files: a folder beside them (File::KeepAs gives each a name there).
 enum class MakeDirectoryStatus { Created, Exists, Failed };
-// Creates one directory; its parent must exist.
+// Creates one directory, never taking one that exists; its parent must exist.
 MakeDirectoryStatus MakeDirectory(const std::u16string& path);
+// Removes an empty directory.
+bool RemoveEmptyDirectory(const std::u16string& path);
 
-// Calls visit(name) for every regular file of directory: no subdirectories, links or
-// devices. Stops quietly when the directory cannot be read.
-using FileVisitor = void (*)(void* context, const std::u16string& name);
-void ForEachFile(const std::u16string& directory, FileVisitor visit, void* context);
+// Removes path when it is a plain file of this process's user (POSIX; on Windows any plain
+// file): never a link, a directory or another user's file.
+bool RemoveOwnFile(const std::u16string& path);
 
-// Gives the file from a second name to (a hard link), or where the file system has no
-// such thing, a copy. Never replaces an existing to; on failure to is not there.
-bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to);
+// 64 bits that no one can guess or reproduce: the operating system's random source.
+std::uint64_t RandomBits();
 
 struct UtcTime {
     int year, month, day, hour, minute, second;
