@@ -112,7 +112,8 @@ bool JournalReader::Byte(char c) {
         return true;
     case State::Entity:
         if (c == ';') return EndEntity();
-        if (m_nameLength == 8) return Fail();  // "#x10FFFF" is the longest
+        // "#x10FFFF" is the longest; no entity holds another character (nor a line end)
+        if (m_nameLength == 8 || !(IsLetter(c) || (c >= '0' && c <= '9') || c == '#')) return Fail();
         m_name[m_nameLength++] = c;
         return true;
     }
