@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/fault_injection.h"
+#include "platform/ini_text.h"
 #include "platform/utf8_escape.h"
 
 #include <atomic>
@@ -19,31 +20,6 @@ const char16_t kPathSeparator = u'/';
 const bool kFileNamesIgnoreCase = false;
 
 namespace {
-
-bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::u16string_view Trim(std::u16string_view s) {
-    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t' || s.back() == u'\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// A value in one pair of matching quotes stands for what is inside them, as Windows reads it.
-std::u16string_view Unquote(std::u16string_view s) {
-    if (s.size() >= 2 && s.front() == s.back() && (s.front() == u'"' || s.front() == u'\''))
-        return s.substr(1, s.size() - 2);
-    return s;
-}
 
 bool EndsWithXml(const char* name) {
     std::size_t n = std::strlen(name);
@@ -135,32 +111,25 @@ std::string NarrowWide(std::u16string_view text) { return EncodeEscapedUtf8(text
 
 std::u16string ReadIniValue(const std::u16string& path, std::u16string_view section,
                             std::u16string_view key) {
-    std::FILE* f = std::fopen(ToNativePath(path).c_str(), "rb");
-    if (!f) return {};
-    bool inSection = false;
-    std::string raw;
-    std::u16string result;
-    bool found = false;
-    for (int c; !found;) {
-        raw.clear();
-        while ((c = std::fgetc(f)) != EOF && c != '\n') raw.push_back(static_cast<char>(c));
-        std::u16string wide = DecodeEscapedUtf8(raw);
-        std::u16string_view line = Trim(wide);
-        if (!line.empty() && line.front() == u'[') {
-            std::size_t close = line.find(u']');
-            inSection = close != std::u16string_view::npos &&
-                        AsciiEqualNoCase(Trim(line.substr(1, close - 1)), section);
-        } else if (inSection && !line.empty() && line.front() != u';') {
-            std::size_t eq = line.find(u'=');
-            if (eq != std::u16string_view::npos && AsciiEqualNoCase(Trim(line.substr(0, eq)), key)) {
-                result = std::u16string(Unquote(Trim(line.substr(eq + 1))));
-                found = true;
-            }
+    // In a working directory that others share, a FIFO must not hang the host at load, nor
+    // another user's file switch its trace on, nor a huge file cost memory.
+    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st;
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (IsOwnUser(st.st_uid) || st.st_uid == 0)) {
+        bytes.resize(kIniReadLimit);
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
         }
-        if (c == EOF) break;
+        bytes.resize(got);
     }
-    std::fclose(f);
-    return result;
+    ::close(fd);
+    return FindIniValue(DecodeEscapedUtf8(bytes), section, key);
 }
 
 void WriteDebuggerOutput(std::string_view message) {

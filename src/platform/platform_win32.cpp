@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include "platform/fault_injection.h"
+#include "platform/ini_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -87,10 +88,38 @@ std::string NarrowWide(std::u16string_view text) {
 
 std::u16string ReadIniValue(const std::u16string& path, std::u16string_view section,
                             std::u16string_view key) {
-    std::u16string s(section), k(key);
-    wchar_t value[4096];
-    DWORD n = ::GetPrivateProfileStringW(W(s), W(k), L"", value, 4096, W(path));
-    return std::u16string(reinterpret_cast<const char16_t*>(value), n);
+    // Read here rather than by GetPrivateProfileStringW, which reads the whole file through
+    // any reparse point: only a plain file, and only its first kIniReadLimit bytes.
+    HANDLE h = ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    if (IsPlainFile(h, false)) {
+        bytes.resize(kIniReadLimit);
+        DWORD got = 0;
+        for (DWORD n = 1; n > 0 && got < bytes.size(); got += n)
+            if (!::ReadFile(h, &bytes[got], static_cast<DWORD>(bytes.size()) - got, &n, nullptr)) n = 0;
+        bytes.resize(got);
+    }
+    ::CloseHandle(h);
+    // As the profile functions take it: UTF-16 after its byte order mark, UTF-8 after its
+    // own, the ANSI code page otherwise.
+    std::u16string text;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        text.resize((bytes.size() - 2) / 2);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                            static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+    } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + 3, static_cast<int>(bytes.size() - 3), nullptr, 0);
+        text.resize(static_cast<std::size_t>(n));
+        if (n > 0)
+            ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + 3, static_cast<int>(bytes.size() - 3),
+                                  reinterpret_cast<wchar_t*>(&text[0]), n);
+    } else {
+        text = WidenNarrow(bytes);
+    }
+    return FindIniValue(text, section, key);
 }
 
 void WriteDebuggerOutput(std::string_view message) {
