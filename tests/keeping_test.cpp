@@ -133,13 +133,16 @@ TEST_F(Keeping, AFileWithASecondNameIsNeitherKeptNorWrittenTo) {
     EXPECT_FALSE(fs::exists(folder / PointFileName(1)));
     ResetLog();
 
-    // A hard link planted under a point file's name after the purge.
     StartMeasurement();
     int c = AddFloatChannel();
+#ifndef _WIN32
+    // A hard link planted under a point file's name after the purge (Windows does not pay
+    // for this check on every point: there only a user who may write the file can link it).
     fs::create_hard_link(out.path() / "other", PointFile(c));
     EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(c, 0, 1.0f));
     EXPECT_EQ("another file of ours", ReadBytes(out.path() / "other"));
     fs::remove(PointFile(c));
+#endif
     ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
     // And under the temporary log's name, which finalisation rewrites.
     fs::create_hard_link(out.path() / "other", temp.path() / "TempXmlLogFile.xml");

@@ -45,11 +45,14 @@ std::u16string MakeFolder(const std::u16string& directory) {
     return {};
 }
 
-// The journal read through, its verdict in reader. False on a read failure.
-bool ReadJournal(platform::File& journal, std::vector<char>& buffer, JournalReader& reader) {
-    for (;;) {
+// The journal read through, up to its first bad line: its verdict in reader, the bytes
+// read in length. False on a read failure.
+bool ReadJournal(platform::File& journal, std::vector<char>& buffer, JournalReader& reader,
+                 std::uint64_t& length) {
+    for (length = 0;;) {
         std::ptrdiff_t n = journal.Read(buffer.data(), buffer.size());
         if (n < 0) return false;
+        length += static_cast<std::uint64_t>(n);
         if (n == 0 || !reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return true;
     }
 }
@@ -57,19 +60,19 @@ bool ReadJournal(platform::File& journal, std::vector<char>& buffer, JournalRead
 // The good part of the journal into a new file of folder, then renamed to the journal's
 // name. A journal with a bad line is kept up to it and marked unusable: recover must not
 // rebuild a log from part of one.
-bool CopyJournal(platform::File& journal, const JournalReader& reader, std::vector<char>& buffer,
-                 const std::u16string& to) {
+bool CopyJournal(platform::File& journal, const JournalReader& reader, std::uint64_t length,
+                 std::vector<char>& buffer, const std::u16string& to) {
     if (!journal.Rewind()) return false;
     platform::File copy;
     std::u16string partial;
     if (copy.CreateBeside(to, partial) != platform::OpenStatus::Ok) return false;
-    std::uint64_t left = reader.Bad() ? reader.GoodLength() : ~std::uint64_t(0);
+    std::uint64_t left = reader.Bad() ? reader.GoodLength() : length;  // only what was checked
     bool ok = true;
     while (ok && left > 0) {
         std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
         std::ptrdiff_t n = journal.Read(buffer.data(), want);
         if (n <= 0) {
-            ok = n == 0 && !reader.Bad();  // a bad journal has its good part whole
+            ok = false;  // shorter than when it was checked
             break;
         }
         ok = copy.Write(buffer.data(), static_cast<std::size_t>(n));
@@ -106,7 +109,8 @@ KeepResult Keep(const std::u16string& directory) {
     }
     std::vector<char> buffer(kBuffer);
     JournalReader reader;
-    if (!ReadJournal(journal, buffer, reader)) return KeepResult::Failed;
+    std::uint64_t length = 0;
+    if (!ReadJournal(journal, buffer, reader, length)) return KeepResult::Failed;
     if (!reader.HasHeader()) return KeepResult::Nothing;  // no log to rebuild
 
     Folder folder;
@@ -129,7 +133,7 @@ KeepResult Keep(const std::u16string& directory) {
         folder.files.push_back(to);
     }
     const std::u16string kept = Child(folder.path, Journal::kFileName);
-    if (!CopyJournal(journal, reader, buffer, kept)) return KeepResult::Failed;
+    if (!CopyJournal(journal, reader, length, buffer, kept)) return KeepResult::Failed;
     folder.keep = true;
     platform::SyncDirectoryOf(kept);
     journal.Close();
