@@ -189,6 +189,22 @@ TEST_F(Keeping, ARunIsPurgedOnlyOnceItIsKeptWhole) {
     EXPECT_GT(kept, 0);
 }
 
+// A tool that uses the folder it writes to as its temporary directory keeps every XML file.
+TEST(HostsOwnFiles, RecordWithTheTemporaryDirectoryHereKeepsEveryXmlFile) {
+    ScratchDirectory work("work");
+    WorkingDirectory cwd(work.path());
+    WriteBytes(work.path() / "ok.csv", "time,N\n0,1\n1,2\n");
+    WriteBytes(work.path() / "important_run.xml", "<important/>");
+    WriteBytes(work.path() / "run.xml", "<earlier/>");
+    recovery::ToolResult tool = recovery::RunTool({"record", "ok.csv", "-o", "run.xml", "--temp", "."});
+    ASSERT_EQ(0, tool.exitCode) << tool.output;
+    EXPECT_NE(std::string::npos, ReadBytes(work.path() / "run.xml").find("<Point Timestamp=\"1\" Value=\"2.000000\"/>"));
+    EXPECT_EQ("<important/>", ReadBytes(work.path() / "important_run.xml"));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(work.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ((std::set<std::string>{"important_run.xml", "ok.csv", "run.xml"}), names);
+}
+
 #ifndef _WIN32
 
 TEST_F(Keeping, AFifoUnderAKeptNameNeverBlocks) {
