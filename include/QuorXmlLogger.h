@@ -45,7 +45,9 @@ typedef int ResultCode;
 #define XL_ERR_LOG_TYPE (-11)      /* empty or unknown log type */
 #define XL_ERR_LOG_DURATION (-12)  /* duration not above 0 */
 #define XL_ERR_FILE_NAME (-20)     /* empty final file name */
-#define XL_ERR_WRITE (-21)         /* finalisation could not write or read a file */
+#define XL_ERR_WRITE (-21)         /* a file could not be written or read: by finalisation, or by
+                                      SetTempDirectory keeping a dead host's log (then nothing in
+                                      that directory is purged or written) */
 #define XL_ERR_CHANNEL_TYPE (-30)  /* unknown channel type */
 #define XL_ERR_TIME (-40)          /* negative time */
 #define XL_ERR_VALUE (-41)         /* empty text value */

@@ -4,6 +4,7 @@
 #include "recovery_support.h"
 
 #include "platform/fault_injection.h"
+#include "trace/trace.h"
 
 #include <algorithm>
 #include <map>
@@ -142,6 +143,15 @@ TEST_F(Keeping, AFileWithASecondNameIsNeitherKeptNorWrittenTo) {
     EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(c, 0, 1.0f));
     EXPECT_EQ("another file of ours", ReadBytes(out.path() / "other"));
     fs::remove(PointFile(c));
+    {  // and under the trace log's name
+        ScratchDirectory work("work");
+        WorkingDirectory cwd(work.path());
+        fs::create_hard_link(out.path() / "other", work.path() / "QuorXmlLogger.log");
+        qxl::trace::TraceMode = qxl::trace::TRACE_FILE;
+        StartLog();
+        qxl::trace::TraceMode = qxl::trace::TRACE_OFF;
+        EXPECT_EQ("another file of ours", ReadBytes(out.path() / "other"));
+    }
 #endif
     ASSERT_EQ(XL_OK, AddFloat(c, 0, 1.0f));
     // And under the temporary log's name, which finalisation rewrites.
