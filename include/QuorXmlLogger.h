@@ -13,8 +13,9 @@
  *    to keep: call from one thread at a time.
  *  - Order of a log: InitializeLog, SetTempDirectory, AddChannel (and legends, zones),
  *    points, FinalizeLog or FinalizeLogEx (as often as wanted), ResetLog.
- *  - SetTempDirectory hands the directory to the library: every plain ".xml" file in it is
- *    deleted when it is set and when the log is reset.
+ *  - SetTempDirectory hands the directory to the library: the library's own files in it
+ *    (TempXmlLogFile.xml, PointChannel_<n>.xml, TempXmlLogJournal.xml) are deleted when it
+ *    is set and when the log is reset; every other file stays.
  */
 #ifndef QUORXMLLOGGER_H
 #define QUORXMLLOGGER_H
@@ -46,7 +47,9 @@ typedef int ResultCode;
 #define XL_ERR_LOG_TYPE (-11)      /* empty or unknown log type */
 #define XL_ERR_LOG_DURATION (-12)  /* duration not above 0 */
 #define XL_ERR_FILE_NAME (-20)     /* empty final file name */
-#define XL_ERR_WRITE (-21)         /* finalisation could not write or read a file */
+#define XL_ERR_WRITE (-21)         /* a file could not be written or read: by finalisation, or by
+                                      SetTempDirectory keeping a dead host's log (then nothing in
+                                      that directory is purged or written) */
 #define XL_ERR_CHANNEL_TYPE (-30)  /* unknown channel type */
 #define XL_ERR_TIME (-40)          /* negative time */
 #define XL_ERR_VALUE (-41)         /* empty text value */

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the call-sequence fuzzer (clang, libFuzzer, ASan + UBSan) and runs it for a bounded
-# time from the committed seed corpus. Any finding fails the run and leaves its input in
-# build/fuzz/findings. Usage: scripts/fuzz.sh [SECONDS]   (default 120)
+# Builds the fuzzers (clang, libFuzzer, ASan + UBSan) and runs each for a share of a bounded
+# time from its committed seed corpus: the call-sequence fuzzer three quarters, the journal
+# reader's the rest. Any finding fails the run and leaves its input in build/fuzz/findings.
+# Usage: scripts/fuzz.sh [SECONDS]   (default 120, in all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
+journal_seconds=$(( seconds / 4 > 0 ? seconds / 4 : 1 ))
+call_seconds=$(( seconds - journal_seconds > 0 ? seconds - journal_seconds : 1 ))
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz --target call_sequence_fuzzer -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build build/fuzz --target call_sequence_fuzzer journal_reader_fuzzer -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 # Absolute paths: the harness works in a directory of its own (the trace log lands there).
-work=$PWD/build/fuzz/corpus
 findings=$PWD/build/fuzz/findings
-mkdir -p "$work" "$findings"
-cp -n tests/fuzz/corpus/* "$work"/ 2>/dev/null || true
+mkdir -p "$findings"
 # The harness's own files (under TMPDIR) go to a RAM file system where the machine has one:
 # nearly all of an input's time is file I/O. QXL_FUZZ_TMPDIR chooses another place.
 ram=${QXL_FUZZ_TMPDIR:-}
@@ -25,11 +26,21 @@ if [[ -n "$ram" ]]; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1
-"$PWD/build/fuzz/bin/call_sequence_fuzzer" "$work" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-  -max_len=4096 -artifact_prefix="$findings/" -print_final_stats=1 2>build/fuzz/fuzz.log || {
-  tail -n 40 build/fuzz/fuzz.log >&2
-  echo "fuzz: a finding; its input is in build/fuzz/findings" >&2
-  exit 1
+
+# fuzz NAME SEEDS SECONDS: runs build/fuzz/bin/NAME on build/fuzz/NAME-corpus.
+fuzz() {
+  local name=$1 seeds=$2 time=$3
+  local work=$PWD/build/fuzz/$name-corpus log=$PWD/build/fuzz/$name.log
+  mkdir -p "$work"
+  cp -n "$seeds"/* "$work"/ 2>/dev/null || true
+  "$PWD/build/fuzz/bin/$name" "$work" -max_total_time="$time" -timeout=20 -rss_limit_mb=2048 \
+    -max_len=4096 -artifact_prefix="$findings/" -print_final_stats=1 2>"$log" || {
+    tail -n 40 "$log" >&2
+    echo "fuzz: $name found something; its input is in build/fuzz/findings" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|cov: ' "$log" | tail -n 3
+  echo "fuzz: $name ${time}s, no finding"
 }
-grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|cov: ' build/fuzz/fuzz.log | tail -n 3
-echo "fuzz: ${seconds}s, no finding"
+fuzz call_sequence_fuzzer tests/fuzz/corpus "$call_seconds"
+fuzz journal_reader_fuzzer tests/fuzz/journal_corpus "$journal_seconds"

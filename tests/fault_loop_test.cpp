@@ -32,7 +32,8 @@ void Expect(LogRun& run, const char* call, int rc, std::initializer_list<int> al
 LogRun RecordLog(const ScratchDirectory& temp, const fs::path& final, const std::vector<bool>* only = nullptr) {
     LogRun run;
     Expect(run, "InitializeLog", InitializeLog("Faults", "Measurement", 60), {XL_OK});
-    Expect(run, "SetTempDirectory", SetTempDirectory(temp.host().c_str()), {XL_OK});
+    // A journal that cannot be opened may be a dead host's: the directory is then left alone.
+    Expect(run, "SetTempDirectory", SetTempDirectory(temp.host().c_str()), {XL_OK, XL_ERR_WRITE});
     int f = -1, s = -1;
     Expect(run, "AddChannel", AddChannel("N", "speed", "Float", "rpm", &f), {XL_OK});
     Expect(run, "AddChannel", AddChannel("G", "gear", "String", "", &s), {XL_OK});

@@ -218,24 +218,29 @@ TEST_F(Recovery, ARestartedHostKeepsTheDeadHostsFilesInAnUnfinishedFolder) {
     EXPECT_EQ(std::vector<fs::path>({folders[0]}), std::vector<fs::path>(fs::directory_iterator(dead.path()), {}));
 }
 
-TEST_F(Recovery, UnfinishedFoldersOfTheSameSecondGetANumber) {
+// No one can take a kept folder's name in advance: it carries a random part.
+TEST_F(Recovery, FolderNamesTakenInAdvanceCannotStopTheKeeping) {
     RecordSample();
     CopyTemp(dead.path());
     ResetLog();
-    // Whatever second the set-aside falls in, its folder's name is taken already.
+    // Whatever second the keeping falls in, the names of that second are taken already.
     for (std::time_t t = std::time(nullptr), end = t + 3; t < end; ++t) {
         char name[64];
         std::strftime(name, sizeof name, "unfinished-%Y%m%dT%H%M%SZ", std::gmtime(&t));
         fs::create_directory(dead.path() / name);
+        for (int n = 2; n <= 100; ++n) fs::create_directory(dead.path() / (name + ("-" + std::to_string(n))));
     }
     ASSERT_EQ(XL_OK, InitializeLog("Restarted", "Measurement", 60));
     ASSERT_EQ(XL_OK, SetTempDirectory(dead.host().c_str()));
-    std::vector<fs::path> numbered;
+    std::vector<fs::path> kept;
     for (const fs::path& folder : UnfinishedFolders(dead.path()))
-        if (fs::exists(folder / kJournal)) numbered.push_back(folder);
-    ASSERT_EQ(1u, numbered.size());
-    EXPECT_EQ("-2", numbered[0].filename().string().substr(27));
-    ToolResult tool = Recover(numbered[0], out.path() / "recovered.xml");
+        if (fs::exists(folder / kJournal)) kept.push_back(folder);
+    ASSERT_EQ(1u, kept.size());
+    const std::string name = kept[0].filename().string();
+    ASSERT_EQ(44u, name.size()) << name;
+    EXPECT_EQ('-', name[27]) << name;
+    EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789abcdef", 28)) << name;
+    ToolResult tool = Recover(kept[0], out.path() / "recovered.xml");
     EXPECT_EQ(0, tool.exitCode) << tool.output;
 }
 

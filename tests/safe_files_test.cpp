@@ -242,6 +242,66 @@ TEST_F(SafeFiles, ALinkedDestinationIsWrittenWhereTheLinkPoints) {
     EXPECT_EQ((std::set<std::string>{"new.xml", "target.xml"}), Entries(out.path() / "sub"));
 }
 
+// A link or a FIFO at a destination is used only where the kernel would let it be used in a
+// sticky directory: it is ours, or the directory's owner's, or no one else may write there.
+TEST_F(SafeFiles, ALinkOrFifoPlantedAtADestinationByAnotherUserIsRefused) {
+    Intruder who;
+    if (std::string why = MakeIntruder(who); !why.empty()) GTEST_SKIP() << why;
+    const fs::path shared = out.path() / "shared", theirs = out.path() / "theirs",
+                   group = out.path() / "group", closed = out.path() / "closed";
+    for (const fs::path& dir : {shared, theirs, group, closed}) fs::create_directory(dir);
+    ::chmod(shared.c_str(), 01777);  // like /tmp
+    ::chmod(theirs.c_str(), 01777);
+    ASSERT_TRUE(GiveTo(theirs, who));
+    ::chmod(group.c_str(), 0775);
+    ::chmod(closed.c_str(), 0755);
+    const fs::path victim = out.path() / "victim.xml";
+    const std::string expected = OnePointLog("regular");
+    struct Case {
+        const char* what;
+        fs::path link;
+        bool intruders;
+        int result;
+    } cases[] = {
+        {"their link in a sticky directory", shared / "a.xml", true, XL_ERR_WRITE},
+        {"their link in a group-writable directory", group / "a.xml", true, XL_ERR_WRITE},
+        {"our link in a sticky directory", shared / "b.xml", false, XL_OK},
+        {"their link in their own directory", theirs / "a.xml", true, XL_OK},
+        {"their link where no one else may write", closed / "a.xml", true, XL_OK},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(victim, "victim");
+        fs::create_symlink(victim, c.link);
+        if (c.intruders) {
+            ASSERT_TRUE(GiveTo(c.link, who));
+        }
+        EXPECT_EQ(c.result, FinalizeLog(HostPath(c.link).c_str())) << c.what;
+        EXPECT_EQ(c.result == XL_OK ? expected : "victim", ReadBytes(victim)) << c.what;
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what;
+    }
+    // Every step of a chain: our link to their link in the sticky directory.
+    WriteBytes(victim, "victim");
+    fs::create_symlink(shared / "a.xml", out.path() / "chain.xml");
+    EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("chain.xml").c_str()));
+    EXPECT_EQ("victim", ReadBytes(victim));
+    // Their FIFO with a reader at the other end would receive the log.
+    for (bool intruders : {true, false}) {
+        const fs::path fifo = shared / (intruders ? "their.pipe" : "our.pipe");
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0666));
+        if (intruders) {
+            ASSERT_TRUE(GiveTo(fifo, who));
+        }
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(intruders ? XL_ERR_WRITE : XL_OK, FinalizeLog(HostPath(fifo).c_str()));
+        std::string received(8192, '\0');
+        ssize_t n = ::read(reader, &received[0], received.size());
+        ::close(reader);
+        EXPECT_EQ(intruders ? 0u : expected.size(), n > 0 ? static_cast<std::size_t>(n) : 0u) << fifo;
+    }
+    EXPECT_EQ((std::set<std::string>{"a.xml", "b.xml", "our.pipe", "their.pipe"}), Entries(shared));
+}
+
 TEST_F(SafeFiles, APlantedPointFileIsRefusedAndChangesNothing) {
     StartMeasurement();
     int link = AddFloatChannel();

@@ -5,6 +5,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -190,6 +193,28 @@ std::size_t CountOf(const std::string& haystack, const std::string& needle) {
     for (std::size_t at = 0; (at = haystack.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
     return n;
 }
+
+#ifndef _WIN32
+std::string MakeIntruder(Intruder& who) {
+    static const char kName[] = "qxl-lib-intruder";
+    if (::geteuid() != 0) return "needs root, to make a second user";
+    // Other suites add users of their own meanwhile: useradd fails while /etc/passwd is locked.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (const struct passwd* pw = ::getpwnam(kName)) {
+            who.uid = pw->pw_uid;
+            who.gid = pw->pw_gid;
+            return {};
+        }
+        if (std::system("useradd -M -N -r -s /usr/sbin/nologin qxl-lib-intruder >/dev/null 2>&1") != 0)
+            ::usleep(100 * 1000);
+    }
+    return "useradd could not make the user qxl-lib-intruder";
+}
+
+bool GiveTo(const fs::path& file, const Intruder& who) {
+    return ::lchown(file.c_str(), who.uid, who.gid) == 0;
+}
+#endif
 
 void LogTest::SetUp() { ResetLog(); }
 void LogTest::TearDown() { ResetLog(); }

@@ -59,6 +59,17 @@ std::string ElementText(const std::string& xml, const std::string& tag, std::siz
 std::string PointAttribute(const std::string& xml, std::size_t nth, const std::string& name);
 std::size_t CountOf(const std::string& haystack, const std::string& needle);
 
+#ifndef _WIN32
+// A second user, made once for the suites that plant another user's files as root.
+struct Intruder {
+    unsigned uid = 0, gid = 0;
+};
+// Fills who, or gives the reason the calling test must be skipped (not root).
+std::string MakeIntruder(Intruder& who);
+// Gives file (a link itself, not what it names) to who; false on failure.
+bool GiveTo(const fs::path& file, const Intruder& who);
+#endif
+
 // A log with a temporary directory, reset before and after each test.
 class LogTest : public ::testing::Test {
 protected:

@@ -3,6 +3,10 @@
 
 #include "trace/trace.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using namespace testing_support;
 namespace trace = qxl::trace;
 
@@ -74,8 +78,66 @@ TEST_F(Trace, IniValuesSelectTheMode) {
     }
 }
 
+TEST_F(Trace, OnlyTheFirst64KiBOfTheIniAreRead) {
+    const std::string comment = ";" + std::string(1000, 'c') + "\n";
+    std::string within = "[Debug]\n";
+    while (within.size() + comment.size() < 63 * 1024) within += comment;
+    std::string beyond = within;
+    while (beyond.size() < 64 * 1024) beyond += comment;
+    WriteIni(within + "DEBUG_MODE=FILE\n");
+    trace::ReadTraceConfiguration();
+    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode);
+    trace::TraceMode = trace::TRACE_OFF;
+    WriteIni(beyond + "DEBUG_MODE=FILE\n");
+    trace::ReadTraceConfiguration();
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+}
+
+#ifdef _WIN32
+TEST_F(Trace, AnIniBehindAReparsePointIsNotRead) {
+    WriteBytes(work.path() / "real.ini", "[Debug]\nDEBUG_MODE=FILE\n");
+    std::error_code ec;
+    fs::create_symlink(work.path() / "real.ini", work.path() / "QuorXmlLogger.ini", ec);
+    if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
+    trace::ReadTraceConfiguration();
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+}
+#else
+// In a working directory that others share, the INI must be the user's own plain file.
+TEST_F(Trace, AnIniThatIsNotTheUsersOwnPlainFileIsNotRead) {
+    const fs::path ini = work.path() / "QuorXmlLogger.ini";
+    ASSERT_EQ(0, ::mkfifo(ini.c_str(), 0666));
+    trace::ReadTraceConfiguration();  // a FIFO would block here
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    fs::remove(ini);
+    WriteBytes(work.path() / "real.ini", "[Debug]\nDEBUG_MODE=FILE\n");
+    fs::create_symlink(work.path() / "real.ini", ini);
+    trace::ReadTraceConfiguration();
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    fs::remove(ini);
+    WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
+    fs::resize_file(ini, std::uintmax_t(1) << 30);  // 1 GiB of holes: read no further than 64 KiB
+    trace::ReadTraceConfiguration();
+    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode);
+    trace::TraceMode = trace::TRACE_OFF;
+
+    Intruder who;
+    if (std::string why = MakeIntruder(who); !why.empty()) GTEST_SKIP() << why;
+    WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
+    ASSERT_TRUE(GiveTo(ini, who));
+    trace::ReadTraceConfiguration();
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    // Nor is their non-empty trace log deleted: it is not ours.
+    WriteBytes(LogFile(), "theirs");
+    ASSERT_TRUE(GiveTo(LogFile(), who));
+    trace::ReadTraceConfiguration();
+    EXPECT_EQ("theirs", ReadBytes(LogFile()));
+}
+#endif
+
 TEST_F(Trace, FileModeWritesTheLinesInOrderWithCrLf) {
-    WriteBytes(temp.path() / "a.xml", "x");
+    WriteBytes(temp.path() / "PointChannel_0.xml", "x");
+    WriteBytes(temp.path() / "a.xml", "x");  // a host's: no line, it stays
     WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
     trace::ReadTraceConfiguration();
     std::string dir = temp.host();
@@ -91,7 +153,7 @@ TEST_F(Trace, FileModeWritesTheLinesInOrderWithCrLf) {
         "CXmlLoggerManager::PurgeDirectory ==> Begin\r\n"
         "Delete directory : " + dir + "\r\n"
         "Delete file : " + dir + kSep + "*.xml\r\n"
-        "Delete file : " + dir + kSep + "a.xml\r\n"
+        "Delete file : " + dir + kSep + "PointChannel_0.xml\r\n"
         "CXmlLoggerManager::PurgeDirectory ==> End\r\n"
         "CXmlLoggerManager::setTempDirectory ==> End\r\n"
         "SetTempDirectory ==> End\r\n"

@@ -45,9 +45,8 @@ ResultCode QXL_CALL SetTempDirectory(const char* directory) {
                        XL_ERR_INTERNAL, [&]() -> ResultCode {
                            CXmlLoggerManager* manager = qxl::GetManager();
                            if (!manager) return XL_ERR_NO_INSTANCE;
-                           manager->setTempDirectory(
+                           return manager->setTempDirectory(
                                CXmlLoggerManager::convertCharToWideString(directory));
-                           return XL_OK;
                        });
 }
 

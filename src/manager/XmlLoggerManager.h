@@ -42,8 +42,9 @@ public:
                              std::int32_t duration);
     ResultCode updateDuration(std::int32_t duration);
 
-    // Temporary directory.
-    void setTempDirectory(std::u16string directory);
+    // Temporary directory. XL_ERR_WRITE when a dead host's log found there could not be
+    // kept: then nothing in it is purged, and no point is stored there.
+    ResultCode setTempDirectory(std::u16string directory);
     std::u16string BuildTemporaryPointFileName(const std::u16string& channelId) const;
     std::u16string BuildTemporaryLogFileName() const;
     static void PurgeDirectory(const std::u16string& directory);
@@ -86,6 +87,8 @@ private:
     std::uint64_t m_tempDirectoryGeneration = 1;
     // No other user can plant or swap files in it: a point file once checked stays ours.
     bool m_tempDirectoryPrivate = false;
+    // A dead host's files that could not be kept stand in it under the names of ours.
+    bool m_tempDirectoryHeld = false;
     binding::CSmartPtr<binding::CECUDataLogFile> m_logFile;
     // Mirrors m_logFile's channel collection; cleared whenever the document is replaced.
     ChannelIndex m_channelIndex;

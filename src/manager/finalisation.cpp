@@ -29,6 +29,7 @@ public:
     FinalFile& operator=(const FinalFile&) = delete;
 
     bool Open() {
+        if (m_destination.kind == platform::Destination::Kind::Refused) return false;
         if (m_destination.kind == platform::Destination::Kind::Stream)
             return m_file.Open(m_destination.path, platform::OpenMode::Stream) ==
                    platform::OpenStatus::Ok;
@@ -174,6 +175,7 @@ ResultCode CXmlLoggerManager::writeFinalLogFile(std::u16string fileName, std::st
         return finalFile.Commit() ? XL_OK : XL_ERR_WRITE;
     }
 
+    if (m_tempDirectoryHeld) return XL_ERR_WRITE;  // its names hold a dead host's files
     try {
         WriteTemporaryLog(*m_logFile, BuildTemporaryLogFileName());
     } catch (const CLtException& e) {

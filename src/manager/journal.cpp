@@ -88,7 +88,7 @@ void Journal::MakeUnusable() noexcept {
         // The appends are all or nothing, so a last record says it plainly; where even
         // that cannot be written, no journal is better than one that lacks a declaration.
         if (!platform::AppendToFile(m_native, kUnusableRecord, sizeof kUnusableRecord - 1))
-            platform::RemoveFile(m_path);
+            platform::RemoveOwnFile(m_path);
     } catch (...) {
     }
 }
@@ -132,7 +132,7 @@ void Journal::Start(const std::u16string& directory, const CECUDataLogFile& docu
 void Journal::Discard() noexcept {
     if (!m_path.empty()) {
         try {
-            platform::RemoveFile(m_path);
+            platform::RemoveOwnFile(m_path);
         } catch (...) {
         }
     }

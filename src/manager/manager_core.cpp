@@ -1,6 +1,7 @@
 #include "manager/XmlLoggerManager.h"
 
 #include "manager/file_streams.h"
+#include "manager/temporary_files.h"
 #include "manager/unfinished_log.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
@@ -14,7 +15,7 @@ CXmlLoggerManager::CXmlLoggerManager() : m_lastChannelId(-1) {}
 CXmlLoggerManager::~CXmlLoggerManager() {
     try {
         m_journal.Discard();
-        PurgeDirectory(m_tempDirectory);
+        if (!m_tempDirectoryHeld) PurgeDirectory(m_tempDirectory);
     } catch (...) {
         // A destructor reports nothing; what could not be purged stays.
     }
@@ -44,7 +45,7 @@ ResultCode CXmlLoggerManager::updateDuration(std::int32_t duration) {
     return XL_OK;
 }
 
-void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
+ResultCode CXmlLoggerManager::setTempDirectory(std::u16string directory) {
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> Begin\n");
     trace::TraceWide("TempDirectory = %s\n", directory);
     // This log's own journal goes first (from the old directory too, where it would
@@ -53,10 +54,16 @@ void CXmlLoggerManager::setTempDirectory(std::u16string directory) {
     m_tempDirectory = std::move(directory);
     ++m_tempDirectoryGeneration;
     m_tempDirectoryPrivate = platform::IsPrivateDirectory(m_tempDirectory);
-    if (!m_tempDirectory.empty()) KeepUnfinishedLog(m_tempDirectory);
-    PurgeDirectory(m_tempDirectory);
-    if (m_logFile && !m_tempDirectory.empty()) m_journal.Start(m_tempDirectory, *m_logFile);
+    // A dead run is purged only once it is kept; until then its files are left alone, and
+    // this log must not write into them.
+    m_tempDirectoryHeld =
+        !m_tempDirectory.empty() && KeepUnfinishedLog(m_tempDirectory) == KeepResult::Failed;
+    if (!m_tempDirectoryHeld) {
+        PurgeDirectory(m_tempDirectory);
+        if (m_logFile && !m_tempDirectory.empty()) m_journal.Start(m_tempDirectory, *m_logFile);
+    }
     trace::Trace("CXmlLoggerManager::setTempDirectory ==> End\n");
+    return m_tempDirectoryHeld ? XL_ERR_WRITE : XL_OK;
 }
 
 std::u16string CXmlLoggerManager::BuildTemporaryPointFileName(const std::u16string& channelId) const {
@@ -82,11 +89,39 @@ std::u16string CXmlLoggerManager::BuildTemporaryLogFileName() const {
 
 namespace {
 
+char16_t FoldCase(char16_t c) {
+    return platform::kFileNamesIgnoreCase && c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsLibraryTemporaryFile(std::u16string_view name) {
+    if (SameName(name, kTemporaryLogName) || SameName(name, Journal::kFileName)) return true;
+    const std::size_t affixes = kPointFilePrefix.size() + kPointFileSuffix.size();
+    if (name.size() <= affixes || !SameName(name.substr(0, kPointFilePrefix.size()), kPointFilePrefix) ||
+        !SameName(name.substr(name.size() - kPointFileSuffix.size()), kPointFileSuffix))
+        return false;
+    for (char16_t c : name.substr(kPointFilePrefix.size(), name.size() - affixes))
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+namespace {
+
 struct PurgeContext {
     const std::u16string* directory;
 };
 
+// A host's own XML files (its final file among them) may stand beside the library's.
 void DeletePurgeCandidate(void* context, const std::u16string& name) {
+    if (!IsLibraryTemporaryFile(name)) return;
     const std::u16string& directory = *static_cast<PurgeContext*>(context)->directory;
     std::u16string path = directory;
     path.append(1, platform::kPathSeparator).append(name);

@@ -30,6 +30,7 @@ ResultCode CXmlLoggerManager::addPoint(ChannelHeader_Type expectedType, std::u16
     ChannelIndex::Entry* entry = m_channelIndex.Find(channelId);
     if (entry == nullptr) return XL_ERR_CHANNEL_ID;
     if (entry->channel->GetChannelHeader()->GetType() != expectedType) return XL_ERR_TYPE_FOR_CHANNEL;
+    if (m_tempDirectoryHeld) return XL_ERR_STORE_POINT;
 
     CSmartPtr<CPoint> point = CPoint::CreateInstance();
     point->SetTimestamp(std::move(time));

@@ -1,6 +1,8 @@
 #include "manager/unfinished_log.h"
 
 #include "manager/journal.h"
+#include "manager/journal_reader.h"
+#include "manager/temporary_files.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
 
@@ -13,78 +15,144 @@ namespace qxl {
 
 namespace {
 
-struct DeadHostFiles {
-    std::vector<std::u16string> names;  // the journal excluded
-    bool journal = false;
-};
+constexpr std::size_t kBuffer = 64 * 1024;
+constexpr char kUnusableRecord[] = "<Unusable/>\r\n";
 
-bool IsPointFileName(std::u16string_view name) {
-    constexpr std::u16string_view prefix = u"PointChannel_", suffix = u".xml";
-    return name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
-           name.substr(name.size() - suffix.size()) == suffix;
-}
-
-void CollectDeadHostFile(void* context, const std::u16string& name) {
-    auto& files = *static_cast<DeadHostFiles*>(context);
-    if (name == Journal::kFileName)
-        files.journal = true;
-    else if (name == u"TempXmlLogFile.xml" || IsPointFileName(name))
-        files.names.push_back(name);
-}
-
-std::u16string Child(const std::u16string& directory, const std::u16string& name) {
+std::u16string Child(const std::u16string& directory, std::u16string_view name) {
     std::u16string path = directory;
     path.append(1, platform::kPathSeparator).append(name);
     return path;
 }
 
-// directory/unfinished-YYYYMMDDTHHMMSSZ, or with -2, -3 ... when that exists; empty when
-// none could be made.
+std::u16string Widen(const char* ascii) { return std::u16string(ascii, ascii + std::strlen(ascii)); }
+
+// directory/unfinished-YYYYMMDDTHHMMSSZ-<16 random hex digits>, made by this call alone; a
+// name someone made in advance is passed over. Empty when none could be made.
 std::u16string MakeFolder(const std::u16string& directory) {
     platform::UtcTime t = platform::CurrentUtcTime();
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "unfinished-%04d%02d%02dT%02d%02d%02dZ", t.year % 10000,
-                  t.month % 100, t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
-    const std::u16string base = Child(directory, std::u16string(stamp, stamp + std::strlen(stamp)));
-    for (int n = 1; n <= 100; ++n) {
-        std::u16string folder = base;
-        if (n > 1) {
-            std::string suffix = "-" + std::to_string(n);
-            folder.append(suffix.begin(), suffix.end());
-        }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "unfinished-%04d%02d%02dT%02d%02d%02dZ-%016llx", t.year % 10000,
+                      t.month % 100, t.day % 100, t.hour % 100, t.minute % 100, t.second % 100,
+                      static_cast<unsigned long long>(platform::RandomBits()));
+        std::u16string folder = Child(directory, Widen(name));
         switch (platform::MakeDirectory(folder)) {
-            case platform::MakeDirectoryStatus::Created: return folder;
-            case platform::MakeDirectoryStatus::Exists: continue;
-            case platform::MakeDirectoryStatus::Failed: return {};
+        case platform::MakeDirectoryStatus::Created: return folder;
+        case platform::MakeDirectoryStatus::Exists: continue;
+        case platform::MakeDirectoryStatus::Failed: return {};
         }
     }
     return {};
 }
 
+// The journal read through, up to its first bad line: its verdict in reader, the bytes
+// read in length. False on a read failure.
+bool ReadJournal(platform::File& journal, std::vector<char>& buffer, JournalReader& reader,
+                 std::uint64_t& length) {
+    for (length = 0;;) {
+        std::ptrdiff_t n = journal.Read(buffer.data(), buffer.size());
+        if (n < 0) return false;
+        length += static_cast<std::uint64_t>(n);
+        if (n == 0 || !reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return true;
+    }
+}
+
+// The good part of the journal into a new file of folder, then renamed to the journal's
+// name. A journal with a bad line is kept up to it and marked unusable: recover must not
+// rebuild a log from part of one.
+bool CopyJournal(platform::File& journal, const JournalReader& reader, std::uint64_t length,
+                 std::vector<char>& buffer, const std::u16string& to) {
+    if (!journal.Rewind()) return false;
+    platform::File copy;
+    std::u16string partial;
+    if (copy.CreateBeside(to, partial) != platform::OpenStatus::Ok) return false;
+    std::uint64_t left = reader.Bad() ? reader.GoodLength() : length;  // only what was checked
+    bool ok = true;
+    while (ok && left > 0) {
+        std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+        std::ptrdiff_t n = journal.Read(buffer.data(), want);
+        if (n <= 0) {
+            ok = false;  // shorter than when it was checked
+            break;
+        }
+        ok = copy.Write(buffer.data(), static_cast<std::size_t>(n));
+        left -= static_cast<std::uint64_t>(n);
+    }
+    if (ok && reader.Bad()) ok = copy.Write(kUnusableRecord, sizeof kUnusableRecord - 1);
+    ok = ok && copy.Sync();
+    ok = copy.Close() && ok;
+    ok = ok && platform::RenameOver(partial, to);
+    if (!ok) platform::RemoveFile(partial);
+    return ok;
+}
+
+// What this call made, taken back when the run cannot be kept whole.
+struct Folder {
+    std::u16string path;
+    std::vector<std::u16string> files;
+    bool keep = false;
+    ~Folder() {
+        if (keep || path.empty()) return;
+        for (const std::u16string& file : files) platform::RemoveFile(file);
+        platform::RemoveEmptyDirectory(path);
+    }
+};
+
+KeepResult Keep(const std::u16string& directory) {
+    const std::u16string journalPath = Child(directory, Journal::kFileName);
+    platform::File journal;
+    switch (journal.Open(journalPath, platform::OpenMode::ReadOneName)) {
+    case platform::OpenStatus::Ok: break;
+    case platform::OpenStatus::NotFound:
+    case platform::OpenStatus::Refused: return KeepResult::Nothing;  // none, or not ours
+    case platform::OpenStatus::Failed: return KeepResult::Failed;
+    }
+    std::vector<char> buffer(kBuffer);
+    JournalReader reader;
+    std::uint64_t length = 0;
+    if (!ReadJournal(journal, buffer, reader, length)) return KeepResult::Failed;
+    if (!reader.HasHeader()) return KeepResult::Nothing;  // no log to rebuild
+
+    Folder folder;
+    folder.path = MakeFolder(directory);
+    if (folder.path.empty()) return KeepResult::Failed;
+    // The temporary log, then the point files of the declared channels and of no other.
+    for (std::uint64_t k = 0; k <= reader.Channels(); ++k) {
+        std::u16string name;
+        if (k == reader.Channels()) {
+            name = kTemporaryLogName;
+        } else {
+            name = kPointFilePrefix;
+            name.append(Widen(std::to_string(k).c_str())).append(kPointFileSuffix);
+        }
+        const std::u16string from = Child(directory, name), to = Child(folder.path, name);
+        platform::File file;
+        platform::OpenStatus status = file.Open(from, platform::OpenMode::ReadOneName);
+        if (status == platform::OpenStatus::NotFound || status == platform::OpenStatus::Refused) continue;
+        if (status != platform::OpenStatus::Ok || !file.KeepAs(from, to)) return KeepResult::Failed;
+        folder.files.push_back(to);
+    }
+    const std::u16string kept = Child(folder.path, Journal::kFileName);
+    if (!CopyJournal(journal, reader, length, buffer, kept)) return KeepResult::Failed;
+    folder.keep = true;
+    platform::SyncDirectoryOf(kept);
+    journal.Close();
+    platform::RemoveOwnFile(journalPath);
+    trace::TraceWide("Unfinished log moved to : %s\n", folder.path);
+    return KeepResult::Kept;
+}
+
 }  // namespace
 
-void KeepUnfinishedLog(const std::u16string& directory) noexcept {
+KeepResult KeepUnfinishedLog(const std::u16string& directory) noexcept {
+    KeepResult result = KeepResult::Failed;
     try {
-        DeadHostFiles files;
-        platform::ForEachFile(directory, &CollectDeadHostFile, &files);
-        if (!files.journal) return;
-        const std::u16string folder = MakeFolder(directory);
-        bool kept = !folder.empty();
-        for (const std::u16string& name : files.names) {
-            if (!kept) break;
-            kept = platform::LinkOrCopyFile(Child(directory, name), Child(folder, name));
-        }
-        const std::u16string journal = Child(directory, Journal::kFileName);
-        kept = kept && platform::LinkOrCopyFile(journal, Child(folder, Journal::kFileName));
-        if (!kept) {
-            trace::TraceWide("Unfinished log not kept : %s\n", directory);
-            return;
-        }
-        platform::RemoveFile(journal);
-        trace::TraceWide("Unfinished log moved to : %s\n", folder);
+        result = Keep(directory);
     } catch (...) {
-        // Out of memory: the purge goes on as it did before there were journals.
+        // Out of memory: nothing of the dead run may be purged.
     }
+    if (result == KeepResult::Failed) trace::TraceWide("Unfinished log not kept : %s\n", directory);
+    return result;
 }
 
 }  // namespace qxl

@@ -12,6 +12,8 @@ namespace qxl::platform {
 
 // '\\' on Windows, '/' elsewhere.
 extern const char16_t kPathSeparator;
+// True where two names that differ only in the case of ASCII letters name one file.
+extern const bool kFileNamesIgnoreCase;
 
 // Host narrow text <-> wide text: the ANSI code page on Windows; UTF-8 elsewhere, where a
 // byte outside a valid sequence travels as U+DC80..U+DCFF so that every path round-trips.
@@ -37,9 +39,12 @@ void SyncDirectoryOf(const std::u16string& path);
 
 // Where a final file named path goes. A symbolic link is followed to the file it names, so
 // that the link survives; a file that exists and is not a regular one (a FIFO, a device)
-// is written where it stands, never replaced.
+// is written where it stands, never replaced. On POSIX a link (at every step of a chain) or
+// such a file is used only when someone else cannot have planted it: it is this process's
+// user's, or its directory's owner's, or its directory is writable by neither group nor
+// others; otherwise the destination is Refused and nothing may be written.
 struct Destination {
-    enum class Kind { Replace, Stream };
+    enum class Kind { Replace, Stream, Refused };
     Kind kind;
     std::u16string path;
 };
@@ -47,20 +52,27 @@ Destination ResolveDestination(const std::u16string& path);
 
 // Calls visit(name) for every entry of directory that purging may delete: plain files
 // named *.xml (attributes exactly normal or archive on Windows; on POSIX regular, not
-// hidden, writable by their owner). Stops quietly when the directory cannot be read.
+// hidden, this process's user's and writable by it). Which of them are the library's own
+// is the caller's to decide. Stops quietly when the directory cannot be read.
 using PurgeVisitor = void (*)(void* context, const std::u16string& name);
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context);
 
 // Every mode refuses what someone else may have planted under the name: it never follows
-// a symbolic link (a reparse point on Windows), never blocks on a FIFO, and on POSIX takes
-// only a regular file of this process's user. Stream alone opens a device or a FIFO.
+// a symbolic link (a reparse point on Windows), never blocks on a FIFO, and takes only a
+// plain file, on POSIX only one of this process's user, checked on the open file. A file
+// opened for writing, or to be kept (ReadOneName), must have no second name either: a hard
+// link planted under the name could make another file of ours pass for this one. Stream
+// alone opens a device or a FIFO.
 enum class OpenMode {
     Read,
+    ReadOneName,
     CreateTruncate,
     OpenOrCreate,  // for writing from the start, an existing file not cut (see TruncateHere)
     Stream,        // an existing file that is not a regular one, written where it stands
 };
-enum class OpenStatus { Ok, NotFound, Failed };
+// Refused: the name holds something that is not ours to use (a link, a FIFO, another
+// user's file, a file with a second name); Failed: any other failure.
+enum class OpenStatus { Ok, NotFound, Refused, Failed };
 
 // A file opened for one sequential pass, closed on destruction.
 class File {
@@ -82,6 +94,12 @@ public:
     std::ptrdiff_t Read(void* data, std::size_t size);
     // Forces what was written to stable storage.
     bool Sync();
+    // Back to the first byte, for another pass.
+    bool Rewind();
+    // Gives this file, opened by Open from path, the new name to: a hard link, taken only
+    // once it is known to name this very file, or else a copy read from this file. Never
+    // replaces an existing to; on failure to is not there.
+    bool KeepAs(const std::u16string& path, const std::u16string& to);
     // False when the OS reports that the data may not have reached the file.
     bool Close();
 
@@ -112,19 +130,19 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size,
 // where the check costs nothing that skipping it would save.
 bool IsPrivateDirectory(const std::u16string& directory);
 
-// Keeping a dead host's files: a folder beside them, and a second name for each.
+// Keeping a dead host's files: a folder beside them (File::KeepAs gives each a name there).
 enum class MakeDirectoryStatus { Created, Exists, Failed };
-// Creates one directory; its parent must exist.
+// Creates one directory, never taking one that exists; its parent must exist.
 MakeDirectoryStatus MakeDirectory(const std::u16string& path);
+// Removes an empty directory.
+bool RemoveEmptyDirectory(const std::u16string& path);
 
-// Calls visit(name) for every regular file of directory: no subdirectories, links or
-// devices. Stops quietly when the directory cannot be read.
-using FileVisitor = void (*)(void* context, const std::u16string& name);
-void ForEachFile(const std::u16string& directory, FileVisitor visit, void* context);
+// Removes path when it is a plain file of this process's user (POSIX; on Windows any plain
+// file): never a link, a directory or another user's file.
+bool RemoveOwnFile(const std::u16string& path);
 
-// Gives the file from a second name to (a hard link), or where the file system has no
-// such thing, a copy. Never replaces an existing to; on failure to is not there.
-bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to);
+// 64 bits that no one can guess or reproduce: the operating system's random source.
+std::uint64_t RandomBits();
 
 struct UtcTime {
     int year, month, day, hour, minute, second;

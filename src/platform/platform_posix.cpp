@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/fault_injection.h"
+#include "platform/ini_text.h"
 #include "platform/utf8_escape.h"
 
 #include <atomic>
@@ -16,33 +17,9 @@
 namespace qxl::platform {
 
 const char16_t kPathSeparator = u'/';
+const bool kFileNamesIgnoreCase = false;
 
 namespace {
-
-bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::u16string_view Trim(std::u16string_view s) {
-    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t' || s.back() == u'\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// A value in one pair of matching quotes stands for what is inside them, as Windows reads it.
-std::u16string_view Unquote(std::u16string_view s) {
-    if (s.size() >= 2 && s.front() == s.back() && (s.front() == u'"' || s.front() == u'\''))
-        return s.substr(1, s.size() - 2);
-    return s;
-}
 
 bool EndsWithXml(const char* name) {
     std::size_t n = std::strlen(name);
@@ -69,8 +46,27 @@ bool IsOwnUser(uid_t uid) {
     return uid == now;
 }
 
-// What may be read or rewritten under a name in a directory that others can write to.
+// What may be read under a name in a directory that others can write to.
 bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && IsOwnUser(st.st_uid); }
+
+// What may be written or kept: a second name would let someone else's link make one of our
+// other files pass for this one.
+bool IsOwnSoleFile(const struct stat& st) { return IsOwnRegularFile(st) && st.st_nlink == 1; }
+
+// Whether a symbolic link or a FIFO (any node that is not a regular file or a directory) at
+// path may be followed or written. The kernel refuses to follow or open such a node in a
+// sticky world-writable directory unless it belongs to the follower or to the directory's
+// owner (protected_symlinks, protected_fifos); the library follows links itself with
+// readlink, so it applies that rule itself, and to every directory others can write to:
+// allowed when the node is this process's user's, or belongs to the owner of the directory
+// that holds it, or that directory has neither the group nor the other write bit.
+bool MayUseNode(const struct stat& node, const std::string& path) {
+    if (IsOwnUser(node.st_uid)) return true;
+    std::string directory = DirectoryOf(path);
+    struct stat holder;
+    if (::stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) return false;
+    return node.st_uid == holder.st_uid || !(holder.st_mode & (S_IWGRP | S_IWOTH));
+}
 
 // ftruncate and fsync, retried when a signal interrupts them.
 bool CutTo(int fd, off_t length) {
@@ -115,32 +111,25 @@ std::string NarrowWide(std::u16string_view text) { return EncodeEscapedUtf8(text
 
 std::u16string ReadIniValue(const std::u16string& path, std::u16string_view section,
                             std::u16string_view key) {
-    std::FILE* f = std::fopen(ToNativePath(path).c_str(), "rb");
-    if (!f) return {};
-    bool inSection = false;
-    std::string raw;
-    std::u16string result;
-    bool found = false;
-    for (int c; !found;) {
-        raw.clear();
-        while ((c = std::fgetc(f)) != EOF && c != '\n') raw.push_back(static_cast<char>(c));
-        std::u16string wide = DecodeEscapedUtf8(raw);
-        std::u16string_view line = Trim(wide);
-        if (!line.empty() && line.front() == u'[') {
-            std::size_t close = line.find(u']');
-            inSection = close != std::u16string_view::npos &&
-                        AsciiEqualNoCase(Trim(line.substr(1, close - 1)), section);
-        } else if (inSection && !line.empty() && line.front() != u';') {
-            std::size_t eq = line.find(u'=');
-            if (eq != std::u16string_view::npos && AsciiEqualNoCase(Trim(line.substr(0, eq)), key)) {
-                result = std::u16string(Unquote(Trim(line.substr(eq + 1))));
-                found = true;
-            }
+    // In a working directory that others share, a FIFO must not hang the host at load, nor
+    // another user's file switch its trace on, nor a huge file cost memory.
+    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st;
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (IsOwnUser(st.st_uid) || st.st_uid == 0)) {
+        bytes.resize(kIniReadLimit);
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
         }
-        if (c == EOF) break;
+        bytes.resize(got);
     }
-    std::fclose(f);
-    return result;
+    ::close(fd);
+    return FindIniValue(DecodeEscapedUtf8(bytes), section, key);
 }
 
 void WriteDebuggerOutput(std::string_view message) {
@@ -180,6 +169,8 @@ Destination ResolveDestination(const std::u16string& path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (::lstat(current.c_str(), &st) != 0) break;  // missing: created there
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !MayUseNode(st, current))
+            return {Destination::Kind::Refused, DecodeEscapedUtf8(current)};
         if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
             ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
@@ -210,7 +201,7 @@ void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, 
         std::string full = dir + '/' + e->d_name;
         struct stat st;
         if (::lstat(full.c_str(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) continue;
+        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || !IsOwnUser(st.st_uid)) continue;
         visit(context, DecodeEscapedUtf8(e->d_name));
     }
     ::closedir(d);
@@ -223,25 +214,31 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     if (fault::ShouldFail()) return OpenStatus::Failed;
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY | O_NOFOLLOW; break;
+    case OpenMode::Read:
+    case OpenMode::ReadOneName: flags |= O_RDONLY | O_NOFOLLOW; break;
     case OpenMode::CreateTruncate:
     case OpenMode::OpenOrCreate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
-    case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY; break;
+    case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY | O_NOFOLLOW; break;
     }
     int fd = ::open(ToNativePath(path).c_str(), flags, 0666);
-    if (fd < 0)
-        return errno == ENOENT && mode == OpenMode::Read ? OpenStatus::NotFound : OpenStatus::Failed;
+    if (fd < 0) {
+        if (errno == ENOENT && (mode == OpenMode::Read || mode == OpenMode::ReadOneName))
+            return OpenStatus::NotFound;
+        return errno == ELOOP || errno == ENXIO ? OpenStatus::Refused : OpenStatus::Failed;
+    }
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
     if (mode == OpenMode::Stream) {
         // Written as a stream once open: a reader of the FIFO sets the pace.
         int fl = ::fcntl(fd, F_GETFL);
-        ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && fl >= 0 &&
+        ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+             MayUseNode(st, ToNativePath(path)) && fl >= 0 &&
              ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
-    } else {
-        ok = ok && IsOwnRegularFile(st);
-        // Cut only once it is known to be our own file, never through a planted name.
-        if (ok && mode == OpenMode::CreateTruncate) ok = CutTo(fd, 0);
+    } else if (ok && !(mode == OpenMode::Read ? IsOwnRegularFile(st) : IsOwnSoleFile(st))) {
+        ::close(fd);
+        return OpenStatus::Refused;
+    } else if (ok && mode == OpenMode::CreateTruncate) {
+        ok = CutTo(fd, 0);  // only once it is known to be our own file, never a planted one
     }
     if (!ok) {
         ::close(fd);
@@ -303,6 +300,11 @@ bool File::Sync() {
     return SyncFd(static_cast<int>(m_handle));
 }
 
+bool File::Rewind() {
+    if (fault::ShouldFail()) return false;
+    return ::lseek(static_cast<int>(m_handle), 0, SEEK_SET) == 0;
+}
+
 bool File::Close() {
     if (m_handle == kClosed) return true;
     int fd = static_cast<int>(m_handle);
@@ -320,7 +322,7 @@ void CutBackAfterClose(const NativePath& path, std::size_t size, const struct st
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && IsOwnRegularFile(st) &&
+    if (::fstat(fd, &st) == 0 && IsOwnSoleFile(st) &&
         static_cast<std::uint64_t>(st.st_size) >= size &&
         (!appended || (st.st_dev == appended->st_dev && st.st_ino == appended->st_ino)))
         CutTo(fd, st.st_size - static_cast<off_t>(size));
@@ -335,7 +337,7 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size, bo
                     0666);
     if (fd < 0) return false;
     struct stat st;
-    if (checkFile && (::fstat(fd, &st) != 0 || !IsOwnRegularFile(st))) {
+    if (checkFile && (::fstat(fd, &st) != 0 || !IsOwnSoleFile(st))) {
         ::close(fd);
         return false;
     }
@@ -378,33 +380,34 @@ MakeDirectoryStatus MakeDirectory(const std::u16string& path) {
     return errno == EEXIST ? MakeDirectoryStatus::Exists : MakeDirectoryStatus::Failed;
 }
 
-void ForEachFile(const std::u16string& directory, FileVisitor visit, void* context) {
-    if (fault::ShouldFail()) return;
-    std::string dir = ToNativePath(directory);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string full = dir + '/' + e->d_name;
-        struct stat st;
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        visit(context, DecodeEscapedUtf8(e->d_name));
-    }
-    ::closedir(d);
+bool RemoveEmptyDirectory(const std::u16string& path) {
+    if (fault::ShouldFail()) return false;
+    return ::rmdir(ToNativePath(path).c_str()) == 0;
+}
+
+bool RemoveOwnFile(const std::u16string& path) {
+    if (fault::ShouldFail()) return false;
+    std::string name = ToNativePath(path);
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsOwnUser(st.st_uid) &&
+           ::unlink(name.c_str()) == 0;
 }
 
 namespace {
 
-bool CopyNewFile(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A copy of the open file from its first byte into a new file of its own.
+bool CopyFromDescriptor(int in, const std::string& to) {
+    if (::lseek(in, 0, SEEK_SET) != 0) return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) return false;
     char buffer[64 * 1024];
     bool ok = true;
     for (;;) {
+        if (fault::ShouldFail()) { ok = false; break; }
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -419,7 +422,6 @@ bool CopyNewFile(const std::string& from, const std::string& to) {
         }
         if (!ok) break;
     }
-    ::close(in);
     if (::close(out) != 0) ok = false;
     if (!ok) ::unlink(to.c_str());
     return ok;
@@ -427,15 +429,40 @@ bool CopyNewFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to) {
+bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
     if (fault::ShouldFail()) return false;
-    std::string source = ToNativePath(from), target = ToNativePath(to);
-    if (::link(source.c_str(), target.c_str()) == 0) return true;
-    // Only a file system without hard links (or across devices) earns a copy.
-    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+    int fd = static_cast<int>(m_handle);
+    std::string source = ToNativePath(path), target = ToNativePath(to);
+    struct stat opened, linked;
+    if (::fstat(fd, &opened) != 0) return false;
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        // The name may have been swapped since it was opened: the link must be this file.
+        if (::lstat(target.c_str(), &linked) == 0 && SameFile(opened, linked)) return true;
+        ::unlink(target.c_str());
+    } else if (errno == EEXIST) {
         return false;
-    return CopyNewFile(source, target);
+    }
+    return CopyFromDescriptor(fd, target);
+}
+
+std::uint64_t RandomBits() {
+    std::uint64_t bits = 0;
+    std::size_t got = 0;
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (got < sizeof bits) {
+            ssize_t n = ::read(fd, reinterpret_cast<char*>(&bits) + got, sizeof bits - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    if (got == sizeof bits) return bits;
+    // No random device (a chroot without /dev): unique, if not secret.
+    std::string name = UniqueFileName();
+    for (char c : name) bits = (bits ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return bits;
 }
 
 UtcTime CurrentUtcTime() {

@@ -1,12 +1,16 @@
+// rand_s, the C runtime's door to the system's random source, needs this before any header.
+#define _CRT_RAND_S
 #include "platform/platform.h"
 
 #include "platform/fault_injection.h"
+#include "platform/ini_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace qxl::platform {
@@ -14,6 +18,7 @@ namespace qxl::platform {
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16");
 
 const char16_t kPathSeparator = u'\\';
+const bool kFileNamesIgnoreCase = true;
 
 namespace {
 
@@ -28,11 +33,13 @@ std::u16string DirectoryOf(const std::u16string& path) {
     return {};
 }
 
-// A file opened without following a reparse point is taken only when it is a plain file.
-bool IsPlainFile(HANDLE h) {
+// A file opened without following a reparse point is taken only when it is a plain file,
+// with no second name where soleName asks for it.
+bool IsPlainFile(HANDLE h, bool soleName) {
     BY_HANDLE_FILE_INFORMATION info;
     return ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
-           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           (!soleName || info.nNumberOfLinks == 1);
 }
 
 bool CutTo(HANDLE h, LARGE_INTEGER length) {
@@ -81,10 +88,38 @@ std::string NarrowWide(std::u16string_view text) {
 
 std::u16string ReadIniValue(const std::u16string& path, std::u16string_view section,
                             std::u16string_view key) {
-    std::u16string s(section), k(key);
-    wchar_t value[4096];
-    DWORD n = ::GetPrivateProfileStringW(W(s), W(k), L"", value, 4096, W(path));
-    return std::u16string(reinterpret_cast<const char16_t*>(value), n);
+    // Read here rather than by GetPrivateProfileStringW, which reads the whole file through
+    // any reparse point: only a plain file, and only its first kIniReadLimit bytes.
+    HANDLE h = ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    if (IsPlainFile(h, false)) {
+        bytes.resize(kIniReadLimit);
+        DWORD got = 0;
+        for (DWORD n = 1; n > 0 && got < bytes.size(); got += n)
+            if (!::ReadFile(h, &bytes[got], static_cast<DWORD>(bytes.size()) - got, &n, nullptr)) n = 0;
+        bytes.resize(got);
+    }
+    ::CloseHandle(h);
+    // As the profile functions take it: UTF-16 after its byte order mark, UTF-8 after its
+    // own, the ANSI code page otherwise.
+    std::u16string text;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        text.resize((bytes.size() - 2) / 2);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                            static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+    } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + 3, static_cast<int>(bytes.size() - 3), nullptr, 0);
+        text.resize(static_cast<std::size_t>(n));
+        if (n > 0)
+            ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + 3, static_cast<int>(bytes.size() - 3),
+                                  reinterpret_cast<wchar_t*>(&text[0]), n);
+    } else {
+        text = WidenNarrow(bytes);
+    }
+    return FindIniValue(text, section, key);
 }
 
 void WriteDebuggerOutput(std::string_view message) {
@@ -166,6 +201,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     HANDLE h = INVALID_HANDLE_VALUE;
     switch (mode) {
     case OpenMode::Read:
+    case OpenMode::ReadOneName:
         h = ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
                           nullptr);
@@ -182,14 +218,18 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     }
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = ::GetLastError();
-        return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) && mode == OpenMode::Read
+        return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) &&
+                       (mode == OpenMode::Read || mode == OpenMode::ReadOneName)
                    ? OpenStatus::NotFound
                    : OpenStatus::Failed;
     }
-    bool ok = mode == OpenMode::Stream ? ::GetFileType(h) != FILE_TYPE_DISK : IsPlainFile(h);
+    if (mode == OpenMode::Stream ? ::GetFileType(h) == FILE_TYPE_DISK
+                                 : !IsPlainFile(h, mode != OpenMode::Read)) {
+        ::CloseHandle(h);
+        return OpenStatus::Refused;
+    }
     // Cut only once it is known to be a plain file, never through a link.
-    if (ok && mode == OpenMode::CreateTruncate) ok = CutTo(h, LARGE_INTEGER{});
-    if (!ok) {
+    if (mode == OpenMode::CreateTruncate && !CutTo(h, LARGE_INTEGER{})) {
         ::CloseHandle(h);
         return OpenStatus::Failed;
     }
@@ -246,6 +286,11 @@ std::ptrdiff_t File::Read(void* data, std::size_t size) {
 bool File::Sync() {
     if (fault::ShouldFail()) return false;
     return ::FlushFileBuffers(AsHandle(m_handle)) != 0;
+}
+
+bool File::Rewind() {
+    if (fault::ShouldFail()) return false;
+    return ::SetFilePointerEx(AsHandle(m_handle), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
 bool File::Close() {
@@ -307,28 +352,75 @@ MakeDirectoryStatus MakeDirectory(const std::u16string& path) {
                                                     : MakeDirectoryStatus::Failed;
 }
 
-void ForEachFile(const std::u16string& directory, FileVisitor visit, void* context) {
-    if (fault::ShouldFail()) return;
-    std::u16string pattern = directory + u"\\*";
-    WIN32_FIND_DATAW data;
-    HANDLE h = ::FindFirstFileW(W(pattern), &data);
-    if (h == INVALID_HANDLE_VALUE) return;
-    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    do {
-        if (!(data.dwFileAttributes & notPlain))
-            visit(context, std::u16string(reinterpret_cast<const char16_t*>(data.cFileName)));
-    } while (::FindNextFileW(h, &data));
-    ::FindClose(h);
+bool RemoveEmptyDirectory(const std::u16string& path) {
+    if (fault::ShouldFail()) return false;
+    return ::RemoveDirectoryW(W(path)) != 0;
 }
 
-bool LinkOrCopyFile(const std::u16string& from, const std::u16string& to) {
+bool RemoveOwnFile(const std::u16string& path) {
     if (fault::ShouldFail()) return false;
-    if (::CreateHardLinkW(W(to), W(from), nullptr)) return true;
-    DWORD e = ::GetLastError();
-    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS || e == ERROR_FILE_NOT_FOUND ||
-        e == ERROR_PATH_NOT_FOUND)
+    DWORD a = ::GetFileAttributesW(W(path));
+    if (a == INVALID_FILE_ATTRIBUTES ||
+        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
         return false;
-    return ::CopyFileW(W(from), W(to), TRUE) != 0;  // a volume without hard links
+    return ::DeleteFileW(W(path)) != 0;
+}
+
+namespace {
+
+bool SameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// A copy of the open file from its first byte into a new file of its own.
+bool CopyFromHandle(HANDLE in, const std::u16string& to) {
+    if (!::SetFilePointerEx(in, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return false;
+    HANDLE out = ::CreateFileW(W(to), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    std::vector<char> buffer(64 * 1024);
+    bool ok = true;
+    for (;;) {
+        if (fault::ShouldFail()) { ok = false; break; }
+        DWORD got = 0, written = 0;
+        if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) { ok = false; break; }
+        if (got == 0) break;
+        if (!::WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) { ok = false; break; }
+    }
+    if (!::CloseHandle(out)) ok = false;
+    if (!ok) ::DeleteFileW(W(to));
+    return ok;
+}
+
+}  // namespace
+
+bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
+    if (fault::ShouldFail()) return false;
+    HANDLE h = AsHandle(m_handle);
+    if (::CreateHardLinkW(W(to), W(path), nullptr)) {
+        // The name may have been swapped since it was opened: the link must be this file.
+        HANDLE linked = ::CreateFileW(W(to), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        bool same = linked != INVALID_HANDLE_VALUE && SameFile(h, linked);
+        if (linked != INVALID_HANDLE_VALUE) ::CloseHandle(linked);
+        if (same) return true;
+        ::DeleteFileW(W(to));
+    } else {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+    }
+    return CopyFromHandle(h, to);  // a volume without hard links
+}
+
+std::uint64_t RandomBits() {
+    unsigned int low = 0, high = 0;
+    if (rand_s(&low) == 0 && rand_s(&high) == 0) return (static_cast<std::uint64_t>(high) << 32) | low;
+    std::u16string name = UniqueFileName();  // unique, if not secret
+    std::uint64_t bits = 0;
+    for (char16_t c : name) bits = (bits ^ c) * 0x100000001B3ull;
+    return bits;
 }
 
 UtcTime CurrentUtcTime() {

@@ -81,9 +81,10 @@ void DeleteFileIfSizeAtLeast(const char* path, std::uint64_t minimumSize) noexce
     try {
         std::u16string widePath = platform::WidenNarrow(path);
         std::uint64_t size;
-        // A file whose size cannot be read counts as large enough: deletion is attempted.
+        // A file whose size cannot be read counts as large enough: deletion is attempted,
+        // of a file of ours only (a working directory may be shared).
         if (!platform::QueryFileSize(widePath, size)) size = ~std::uint64_t(0);
-        if (size >= minimumSize) platform::RemoveFile(widePath);
+        if (size >= minimumSize) platform::RemoveOwnFile(widePath);
     } catch (...) {
     }
 }
