@@ -150,7 +150,8 @@ public:
 class Log {
 public:
     // type: "Measurement", "Calibration" or "Diagnostic". temp_directory must exist and
-    // becomes the library's own: every plain ".xml" file in it is deleted now and at reset.
+    // becomes the library's own: its temporary files in it are deleted now and at reset
+    // (TempXmlLogFile.xml, PointChannel_<n>.xml, the journal; nothing else).
     Log(Text name, Text type, int duration, Text temp_directory) {
         // InitializeLog would drop an open log's points unwritten; UpdateDuration(0)
         // changes nothing and answers XL_ERR_NO_INSTANCE only when there is none.
