@@ -4,7 +4,8 @@
 #   --windows adds mingw-w64 (with zlib) and Wine; --viewer adds Chromium for the browser tests
 set -euo pipefail
 
-want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3 zlib1g-dev)
+want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3 zlib1g-dev
+      libtomlplusplus-dev)  # toml++ (header-only): quorxmllog record --channels
 # The viewer page is built with npm; Debian's nodejs and npm unless a Node.js is there already.
 command -v npm >/dev/null || want+=(nodejs npm)
 for option in "$@"; do
