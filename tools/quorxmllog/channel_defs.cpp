@@ -73,7 +73,8 @@ public:
     }
 
     float Float(const toml::node& node, const std::string& what) const {
-        double value = node.is_integer() ? static_cast<double>(node.as_integer()->get()) : node.as_floating_point()->get();
+        double value =
+            node.is_integer() ? static_cast<double>(node.as_integer()->get()) : node.as_floating_point()->get();
         if (std::isfinite(value) && std::fabs(value) > 3.4028234663852886e38)
             Fail(node.source(), what + " is beyond the range of a 32-bit float (write it as a text)");
         return static_cast<float>(value);
@@ -94,9 +95,12 @@ public:
         for (const toml::node& item : *list) {
             const toml::table* table = item.as_table();
             std::string itemWhat = what + " " + (zones ? "zone" : "legend interval");
-            if (!table) Fail(item.source(), itemWhat + " must be a table such as { label = \"...\", min = ..., max = ... }");
-            if (zones) OnlyKeys(*table, {"id", "label", "min", "max"}, itemWhat);
-            else OnlyKeys(*table, {"label", "min", "max"}, itemWhat);
+            if (!table)
+                Fail(item.source(), itemWhat + " must be a table such as { label = \"...\", min = ..., max = ... }");
+            if (zones)
+                OnlyKeys(*table, {"id", "label", "min", "max"}, itemWhat);
+            else
+                OnlyKeys(*table, {"label", "min", "max"}, itemWhat);
             DefsInterval interval;
             interval.place = Place(table->source());
             if (zones) interval.id = RequiredText(*table, "id", itemWhat, table->source());
@@ -188,12 +192,14 @@ bool ParseLogType(const std::string& text, std::string& canonical) {
 
 ChannelDefs ReadChannelDefs(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                          [](std::FILE* f) { return f ? std::fclose(f) : 0; });
+                                                         [](std::FILE* f) { return f ? std::fclose(f) : 0; });
     if (!file) throw Failure(kExitFailure, Printable(path) + ": " + std::strerror(errno));
     std::string text;
     char chunk[1 << 16];
+    errno = 0;
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, n);
-    if (std::ferror(file.get())) throw Failure(kExitFailure, Printable(path) + ": read error");
+    if (std::ferror(file.get()))
+        throw Failure(kExitFailure, Printable(path) + ": " + (errno ? std::strerror(errno) : "read error"));
     DefsReader reader(path);
     try {
         return reader.Read(toml::parse(text, path));

@@ -26,7 +26,7 @@ struct DefsChannel {
     std::optional<std::string> label, unit;
     std::string unitPlace, typePlace;
     CellType type = CellType::Untyped;  // Untyped: not given
-    bool anyText = false;                // Float cells stored as written, numbers or not
+    bool anyText = false;               // Float cells stored as written, numbers or not
     std::vector<DefsInterval> legend, zones;
 };
 

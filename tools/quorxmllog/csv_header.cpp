@@ -83,9 +83,12 @@ bool ParseCellType(std::string_view word, CellType& type) {
             if ((word[i] | 0x20) != (name[i] | 0x20)) return false;
         return true;
     };
-    if (equals("Float")) type = CellType::Float;
-    else if (equals("String")) type = CellType::String;
-    else return false;
+    if (equals("Float"))
+        type = CellType::Float;
+    else if (equals("String"))
+        type = CellType::String;
+    else
+        return false;
     return true;
 }
 
@@ -96,8 +99,10 @@ std::string ParseHeaderCell(std::string_view text, HeaderCell& cell) {
     // word: "C:\dir" stays an untyped name, "N:Integer" is an unknown type.
     std::size_t colon = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') ++i;
-        else if (text[i] == ':') colon = i;
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == ':')
+            colon = i;
     }
     if (colon != std::string_view::npos) {
         std::string_view word = TrimBlanks(text.substr(colon + 1));

@@ -1,5 +1,8 @@
 #include "csv_reader.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "cli_support.h"
 
 namespace quorxmllog {
@@ -13,8 +16,10 @@ CsvReader::CsvReader(std::FILE* file, std::string name, char delimiter)
 
 bool CsvReader::Refill() {
     m_pos = 0;
+    errno = 0;
     m_end = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
-    if (m_end == 0 && std::ferror(m_file)) throw Failure(kExitFailure, Printable(m_name) + ": read error");
+    if (m_end == 0 && std::ferror(m_file))
+        throw Failure(kExitFailure, Printable(m_name) + ": " + (errno ? std::strerror(errno) : "read error"));
     return m_end != 0;
 }
 
@@ -35,8 +40,14 @@ bool CsvReader::Next(std::vector<std::string>& cells) {
     auto begin = [&]() -> std::string& {
         if (m_maxCells != 0 && m_count == m_maxCells)
             FailAt(m_line, m_count + 1, "more cells than the header's " + std::to_string(m_maxCells));
-        if (m_count == cells.size()) cells.emplace_back(); else cells[m_count].clear();
-        if (m_count == m_cellLines.size()) m_cellLines.push_back(m_line); else m_cellLines[m_count] = m_line;
+        if (m_count == cells.size())
+            cells.emplace_back();
+        else
+            cells[m_count].clear();
+        if (m_count == m_cellLines.size())
+            m_cellLines.push_back(m_line);
+        else
+            m_cellLines[m_count] = m_line;
         return cells[m_count++];
     };
     auto next = [&]() {  // the byte after the current one, left unread
@@ -96,8 +107,8 @@ void CsvReader::Fail(std::size_t column, const std::string& message) const {
 }
 
 void CsvReader::FailAt(long line, std::size_t column, const std::string& message) const {
-    throw Failure(kExitFailure, Printable(m_name) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-                                    message);
+    throw Failure(kExitFailure,
+                  Printable(m_name) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
 }
 
 }  // namespace quorxmllog

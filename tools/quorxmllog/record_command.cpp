@@ -105,7 +105,9 @@ char ParseDelimiter(const std::string& text) {
     UsageError("--delimiter takes , ; | or tab, not " + Quoted(text));
 }
 
-const char* DelimiterName(char delimiter) { return delimiter == '\t' ? "tab" : delimiter == ';' ? "';'" : delimiter == '|' ? "'|'" : "','"; }
+const char* DelimiterName(char delimiter) {
+    return delimiter == '\t' ? "tab" : delimiter == ';' ? "';'" : delimiter == '|' ? "'|'" : "','";
+}
 
 std::vector<Column> ParseHeader(CsvReader& csv, const Settings& settings) {
     std::vector<std::string> cells;
@@ -156,18 +158,20 @@ void ApplyDefs(const ChannelDefs& defs, std::vector<Column>& columns, const std:
             }
         const std::string what = "channel " + Quoted(d.mnemo);
         if (!match)
-            throw Failure(kExitFailure, d.place + ": " + what +
-                                            (defined[d.mnemo] > 1 ? " is defined more often than " + Printable(csvName) +
-                                                                        " has columns of that mnemonic"
-                                                                  : " is not a column of " + Printable(csvName)));
+            throw Failure(kExitFailure,
+                          d.place + ": " + what +
+                              (defined[d.mnemo] > 1 ? " is defined more often than " + Printable(csvName) +
+                                                          " has columns of that mnemonic"
+                                                    : " is not a column of " + Printable(csvName)));
         Column& c = *match;
         if (d.unit && c.headerUnit && *d.unit != c.unit)
             throw Failure(kExitFailure, d.unitPlace + ": " + what + ": unit " + Quoted(*d.unit) + " disagrees with " +
                                             Quoted(c.unit) + " of the CSV header (" + headerPlace(c) + ")");
         if (d.type != CellType::Untyped && c.headerType != CellType::Untyped && d.type != c.headerType)
-            throw Failure(kExitFailure, d.typePlace + ": " + what + ": type " + (d.type == CellType::Float ? "Float" : "String") +
-                                            " disagrees with :" + (c.headerType == CellType::Float ? "Float" : "String") +
-                                            " of the CSV header (" + headerPlace(c) + ")");
+            throw Failure(kExitFailure,
+                          d.typePlace + ": " + what + ": type " + (d.type == CellType::Float ? "Float" : "String") +
+                              " disagrees with :" + (c.headerType == CellType::Float ? "Float" : "String") +
+                              " of the CSV header (" + headerPlace(c) + ")");
         if (d.unit) c.unit = *d.unit;
         if (d.label) c.label = *d.label;
         if (d.type != CellType::Untyped) {
@@ -176,7 +180,8 @@ void ApplyDefs(const ChannelDefs& defs, std::vector<Column>& columns, const std:
         }
         if (d.anyText) {
             if (!c.typed || !c.numeric)
-                throw Failure(kExitFailure, d.place + ": " + what + ": any_text is for a Float channel (type = \"Float\")");
+                throw Failure(kExitFailure,
+                              d.place + ": " + what + ": any_text is for a Float channel (type = \"Float\")");
             c.anyText = true;
         }
         c.defs = &d;
@@ -184,7 +189,8 @@ void ApplyDefs(const ChannelDefs& defs, std::vector<Column>& columns, const std:
     for (const Column& c : columns) {
         auto it = defined.find(c.mnemo);
         if (it != defined.end() && !c.defs)
-            throw Failure(kExitFailure, headerPlace(c) + ": column " + Quoted(c.mnemo) + " has no [[channel]] in the definitions, which define " +
+            throw Failure(kExitFailure, headerPlace(c) + ": column " + Quoted(c.mnemo) +
+                                            " has no [[channel]] in the definitions, which define " +
                                             Plural(it->second, "column", "columns") + " of that mnemonic");
     }
 }
@@ -220,8 +226,8 @@ void CheckCell(const CsvReader& csv, std::size_t index, const std::string& cell,
     const char other = settings.decimal == '.' ? ',' : '.';
     if (other != settings.delimiter && IsNumber(text, other)) {
         if (c.otherDecimal.empty())
-            c.otherDecimal = Printable(csv.Name()) + ":" + std::to_string(csv.Line()) + ":" + std::to_string(index + 1) +
-                             ": " + Quoted(cell);
+            c.otherDecimal = Printable(csv.Name()) + ":" + std::to_string(csv.Line()) + ":" +
+                             std::to_string(index + 1) + ": " + Quoted(cell);
     } else {
         c.onlyOtherDecimal = false;
     }
@@ -255,8 +261,9 @@ void AddDefinitions(const Column& c) {
                   "AddAxisDiscreteInterval");
     for (const DefsInterval& z : c.defs->zones)
         CheckDefs(z.place,
-                  z.numbers ? AddSpecialZone(c.id, z.id.c_str(), z.label.c_str(), z.maxValue, z.minValue)
-                            : AddSpecialZoneStr(c.id, z.id.c_str(), z.label.c_str(), z.maxText.c_str(), z.minText.c_str()),
+                  z.numbers
+                      ? AddSpecialZone(c.id, z.id.c_str(), z.label.c_str(), z.maxValue, z.minValue)
+                      : AddSpecialZoneStr(c.id, z.id.c_str(), z.label.c_str(), z.maxText.c_str(), z.minText.c_str()),
                   "AddSpecialZone");
 }
 
@@ -317,7 +324,8 @@ std::size_t Width(const std::string& text) {
 void PrintTable(const std::vector<Column>& columns) {
     std::vector<std::vector<std::string>> rows{{"mnemonic", "type", "unit", "points"}};
     for (const Column& c : columns)
-        rows.push_back({Printable(c.mnemo), c.numeric ? "Float" : "String", Printable(c.unit), std::to_string(c.points)});
+        rows.push_back(
+            {Printable(c.mnemo), c.numeric ? "Float" : "String", Printable(c.unit), std::to_string(c.points)});
     std::size_t widths[4] = {};
     for (const auto& row : rows)
         for (int k = 0; k < 4; ++k) widths[k] = std::max(widths[k], Width(row[k]));
@@ -349,8 +357,8 @@ int RunRecord(int argc, char** argv) {
     if (options.Has("--type") && !ParseLogType(options.Get("--type"), type))
         UsageError("unknown type " + Quoted(options.Get("--type")) + " (Measurement, Calibration or Diagnostic)");
     long long duration = 0;
-    if (options.Has("--duration") && (!ParseInt(options.Get("--duration"), duration) || duration <= 0 ||
-                                      duration > 2147483647LL))
+    if (options.Has("--duration") &&
+        (!ParseInt(options.Get("--duration"), duration) || duration <= 0 || duration > 2147483647LL))
         UsageError("--duration must be an integer from 1 to 2147483647");
     Settings settings;
     if (options.Has("--delimiter")) settings.delimiter = ParseDelimiter(options.Get("--delimiter"));
@@ -379,7 +387,7 @@ int RunRecord(int argc, char** argv) {
     const std::string temp = TempDirectory(options.Get("--temp"), scratch);
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fromStdin ? nullptr : std::fopen(input.c_str(), "rb"),
-                                                          [](std::FILE* f) { return f ? std::fclose(f) : 0; });
+                                                         [](std::FILE* f) { return f ? std::fclose(f) : 0; });
     if (!fromStdin && !file) throw Failure(kExitFailure, Printable(input) + ": " + std::strerror(errno));
     std::FILE* in = fromStdin ? stdin : file.get();
     const std::string name = fromStdin ? std::string("stdin") : input;
@@ -416,14 +424,13 @@ int RunRecord(int argc, char** argv) {
         std::rewind(in);
     }
 
-    std::string logName = options.Get(
-        "--name", defs.name ? *defs.name : fromStdin ? "stdin" : std::filesystem::path(input).stem().string());
+    std::string logName = defs.name ? *defs.name : fromStdin ? "stdin" : std::filesystem::path(input).stem().string();
+    logName = options.Get("--name", logName);
     if (type.empty()) type = defs.type ? *defs.type : "Measurement";
     if (duration == 0 && defs.duration) duration = *defs.duration;
     LogSession session;
-    Check(InitializeLog(logName.c_str(), type.c_str(),
-                        duration > 0 ? static_cast<int>(duration) : std::max(lastTime, 1)),
-          "InitializeLog");
+    const int logDuration = duration > 0 ? static_cast<int>(duration) : std::max(lastTime, 1);
+    Check(InitializeLog(logName.c_str(), type.c_str(), logDuration), "InitializeLog");
     Check(SetTempDirectory(temp.c_str()), "SetTempDirectory");
     for (Column& c : columns) {
         Check(AddChannel(c.mnemo.c_str(), c.label.c_str(), c.numeric ? "Float" : "String", c.unit.c_str(), &c.id),

@@ -28,14 +28,14 @@ CASES = [
      ['in.csv:1:2: header cell "N[rpm]:Integer": unknown type "Integer"'], None, []),
     ("no type after the colon", {"in.csv": "time,N:\n0,1\n"}, [], 1, ["in.csv:1:2:", "no type after the colon"], None,
      []),
-    ("a colon that starts no word", {"in.csv": "time,C:\\dir\n0,1\n"}, [], 0, [], [("C:\\dir", F, "", [(0, "1.000000")])],
-     []),
+    ("a colon that starts no word", {"in.csv": "time,C:\\dir\n0,1\n"}, [], 0, [],
+     [("C:\\dir", F, "", [(0, "1.000000")])], []),
     ("an escaped colon in a typed cell", {"in.csv": "time,ECU\\:N:Float\n0,1\n"}, [], 0, [],
      [("ECU:N", F, "", [(0, "1")])], []),
     ("untyped bracket outside a unit", {"in.csv": "time,A]\n0,1\n"}, [], 1, ["in.csv:1:2:", "a ] outside a unit"], None,
      []),
-    ("untyped text after the unit", {"in.csv": "time,A[b]c\n0,1\n"}, [], 1, ["in.csv:1:2:", "text after the unit"], None,
-     []),
+    ("untyped text after the unit", {"in.csv": "time,A[b]c\n0,1\n"}, [], 1,
+     ["in.csv:1:2:", "text after the unit"], None, []),
     ("untyped empty name", {"in.csv": "time,[V]\n0,1\n"}, [], 1, ["in.csv:1:2:", "empty channel name"], None, []),
     ("escaped blanks of a typed cell stay", {"in.csv": "time,\\ a\\ [\\ u]:String\n0,x\n"}, [], 0, [],
      [(" a ", S, " u", [(0, "x")])], []),
@@ -47,18 +47,19 @@ CASES = [
       ("C", F, "", [(0, "-inf"), (1, "nan")])], []),
     ("a blank cell of a Float column is no point", {"in.csv": "time,A,B:Float\n0,  ,\t\n1,1,2\n"}, [], 0, [],
      [("A", F, "", [(1, "1.000000")]), ("B", F, "", [(1, "2")])], []),
-    ("one text makes a String column", {"in.csv": "time,A\n0,1\n1,x\n"}, [], 0, [], [("A", S, "", [(0, "1"), (1, "x")])],
-     []),
+    ("one text makes a String column", {"in.csv": "time,A\n0,1\n1,x\n"}, [], 0, [],
+     [("A", S, "", [(0, "1"), (1, "x")])], []),
     ("beyond a 32-bit float", {"in.csv": "time,A\n0,1e50\n"}, [], 1, ['in.csv:2:2: "1e50" is beyond the range'], None,
      []),
-    ("below a 32-bit float is zero", {"in.csv": "time,A\n0,-1e-50\n"}, [], 0, [], [("A", F, "", [(0, "-0.000000")])], []),
+    ("below a 32-bit float is zero", {"in.csv": "time,A\n0,-1e-50\n"}, [], 0, [],
+     [("A", F, "", [(0, "-0.000000")])], []),
     # Typed Float cells are numbers, stored as their text.
     ("not a number in a Float column", {"in.csv": "time,N[rpm]:Float\n0,1\n5,abc\n"}, [], 1,
      ['in.csv:3:2: "abc" is not a number (column "N" is typed :Float'], None, []),
     ("a Float cell keeps its text, trimmed", {"in.csv": "time,N:Float\n0, 007 \n1,1e3\n2,-nan\n"}, [], 0, [],
      [("N", F, "", [(0, "007"), (1, "1e3"), (2, "-nan")])], []),
-    ("a String cell is kept as written", {"in.csv": "time,T:String\n0, 1.5 \n"}, [], 0, [], [("T", S, "", [(0, " 1.5 ")])],
-     []),
+    ("a String cell is kept as written", {"in.csv": "time,T:String\n0, 1.5 \n"}, [], 0, [],
+     [("T", S, "", [(0, " 1.5 ")])], []),
     # Delimiters and the decimal comma.
     ("a semicolon file without --delimiter", {"in.csv": "time;N;T\n0;1;2\n"}, [], 1,
      ["in.csv:1:2: the header names no channel; it would with --delimiter ';'"], None, []),
@@ -72,7 +73,8 @@ CASES = [
      [("N", F, "", [(0, "1.000000")]), ("M", S, "", [(0, "2,5")])], []),
     ("--delimiter \\t", {"in.csv": "time\tN\n0\t1\n"}, ["--delimiter", "\\t"], 0, [], [("N", F, "", [(0, "1.000000")])],
      []),
-    ("--delimiter '|'", {"in.csv": "time|N\n0|1\n"}, ["--delimiter", "|"], 0, [], [("N", F, "", [(0, "1.000000")])], []),
+    ("--delimiter '|'", {"in.csv": "time|N\n0|1\n"}, ["--delimiter", "|"], 0, [],
+     [("N", F, "", [(0, "1.000000")])], []),
     ("decimal commas without --decimal-comma", {"in.csv": "time;N\n0;1,5\n1;2\n"}, ["--delimiter", ";"], 0,
      ['warning: in.csv:2:2: "1,5" would be a number with --decimal-comma: column "N" is recorded as a String'],
      [("N", S, "", [(0, "1,5"), (1, "2")])], []),
@@ -94,10 +96,11 @@ CASES = [
      ["= 2147483648 is not an integer from 0 to 2147483647"], None, []),
     ("--time-scale of a negative time", {"in.csv": "time,N\n-0.001,1\n"}, ["--time-scale", "1000"], 1,
      ["= -1 is not an integer from 0"], None, []),
-    ("--time-scale 0", {"in.csv": "time,N\n0,1\n"}, ["--time-scale", "0"], 2, ["--time-scale must be a positive number"],
-     None, []),
+    ("--time-scale 0", {"in.csv": "time,N\n0,1\n"}, ["--time-scale", "0"], 2,
+     ["--time-scale must be a positive number"], None, []),
     ("time going back warns once per channel", {"in.csv": "time,A,B\n5,1,1\n3,2,\n1,3,\n2,,2\n1,,3\n"}, [], 0,
-     ['warning: in.csv:3:2: channel "A": time goes back from 5 to 3', 'warning: in.csv:5:3: channel "B": time goes back'],
+     ['warning: in.csv:3:2: channel "A": time goes back from 5 to 3',
+      'warning: in.csv:5:3: channel "B": time goes back'],
      [("A", F, "", [(5, "1.000000"), (3, "2.000000"), (1, "3.000000")]),
       ("B", F, "", [(5, "1.000000"), (2, "2.000000"), (1, "3.000000")])], []),
     # Hostile bytes: a NUL never cuts a cell, control characters never reach the terminal.
@@ -175,7 +178,8 @@ DEFS_ERRORS = [
      1, ["defs.toml:3:11: channel \"T\" legend interval: min and max must be both texts"]),
     ("a zone without its id", "[[channel]]\nmnemo = \"T\"\nzones = [{ label = \"a\", min = 1, max = 2 }]\n", [], 1,
      ["defs.toml:3:10: channel \"T\" zone: id is missing"]),
-    ("a zone beyond a float", "[[channel]]\nmnemo = \"T\"\nzones = [{ id = \"z\", label = \"a\", min = 1, max = 1e39 }]\n",
+    ("a zone beyond a float",
+     "[[channel]]\nmnemo = \"T\"\nzones = [{ id = \"z\", label = \"a\", min = 1, max = 1e39 }]\n",
      [], 1, ["defs.toml:3:50: channel \"T\" zone: max is beyond the range of a 32-bit float"]),
     ("any_text of a String channel", "[[channel]]\nmnemo = \"T\"\nany_text = true\n", [], 1,
      ['defs.toml:1:1: channel "T": any_text is for a Float channel']),
@@ -306,6 +310,17 @@ def check_stdin(runner):
     runner.check("stdin: not a number", rc == 1 and 'stdin:3:2: "x" is not a number' in stderr, stderr)
 
 
+def check_directories(runner, windows):
+    """A directory given as INPUT or DEFS: the cause the system gives, in one line."""
+    os.makedirs(os.path.join(runner.work, "dir.csv"), exist_ok=True)
+    runner.write({"in.csv": "time,N\n0,1\n"})
+    for what, arguments in (("INPUT a directory", ["dir.csv"]), ("DEFS a directory", ["in.csv", "--channels",
+                                                                                       "dir.csv"])):
+        rc, _, stderr = runner.run("record", *arguments, "-o", "out.xml")
+        cause = "dir.csv: " if windows else "dir.csv: Is a directory"
+        runner.check(what, rc == 1 and cause in stderr and len(stderr.strip().splitlines()) == 1, stderr)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -322,6 +337,7 @@ def main():
     check_definitions(runner)
     check_stdin(runner)
     check_bounded_rows(runner)
+    check_directories(runner, args.tool.endswith(".exe"))
     runner.write({"in.csv": "time,N\n0,1\n"})
     rc, _, stderr = runner.run("record", "in.csv", "--output", "out.xml", "--type", "diagnostic")
     runner.check("--type in any case, --output", rc == 0 and header_of(os.path.join(args.work, "out.xml"))[1] ==
