@@ -66,7 +66,7 @@ const char kHelp[] =
     "                          (default: a fresh private directory, removed afterwards)\n"
     "  --extra TEXT            text written right after the file's second line\n"
     "  --text-columns A,B      with INPUT -: the untyped columns (by mnemonic) that hold text\n"
-    "Every option also takes the form --name=VALUE.\n"
+    "Every long option also takes the form --option=VALUE.\n"
     "\n"
     "exit status: 0 success, 1 bad input or a failure of the library or the disk, 2 usage\n";
 

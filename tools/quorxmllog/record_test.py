@@ -11,6 +11,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ElementTree
 
 F, S = "Float", "String"
@@ -195,9 +196,15 @@ class Runner:
         self.cases = set()
 
     def run(self, *arguments, stdin=None):
-        result = subprocess.run([*self.command, *arguments], cwd=self.work, capture_output=True, input=stdin)
-        return (result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n"),
-                result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+        # Files, not pipes: a wineserver that the program starts inherits them and outlives it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run([*self.command, *arguments], cwd=self.work, stdout=out, stderr=err,
+                                    input=stdin)
+            texts = []
+            for f in (out, err):
+                f.seek(0)
+                texts.append(f.read().decode("utf-8", "replace").replace("\r\n", "\n"))
+        return result.returncode, texts[0], texts[1]
 
     def write(self, files):
         for name, content in files.items():
