@@ -191,11 +191,20 @@ DEFS_ERRORS = [
 class Runner:
     def __init__(self, tool, emulator, work):
         self.command = [*emulator, os.path.abspath(tool)]
+        self.emulated = bool(emulator)
         self.work = work
         self.failures = []
         self.cases = set()
 
     def run(self, *arguments, stdin=None):
+        for attempt in range(3):
+            rc, out, err = self.run_once(*arguments, stdin=stdin)
+            # Wine itself, now and then, fails to start a program; that is not the program's exit.
+            if not (self.emulated and "ShellExecuteEx failed" in err):
+                break
+        return rc, out, err
+
+    def run_once(self, *arguments, stdin=None):
         # Files, not pipes: a wineserver that the program starts inherits them and outlives it.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             result = subprocess.run([*self.command, *arguments], cwd=self.work, stdout=out, stderr=err,
