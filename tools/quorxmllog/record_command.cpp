@@ -61,6 +61,8 @@ const char kHelp[] =
     "  --decimal-comma         numbers are written 1,5 (needs another --delimiter); the log\n"
     "                          holds 1.5\n"
     "  --time-scale F          timestamp = time x F, for fractional times (1000: s to ms)\n"
+    "  --any-text              every typed Float column stores its cells as written,\n"
+    "                          numbers or not (as any_text = true in DEFS does for one)\n"
     "  --quiet                 no report after recording\n"
     "  --temp DIR              an existing temporary directory; its .xml files are deleted\n"
     "                          (default: a fresh private directory, removed afterwards)\n"
@@ -221,7 +223,7 @@ void CheckCell(const CsvReader& csv, std::size_t index, const std::string& cell,
     if (text.empty() || IsNumber(text, settings.decimal)) return;
     if (c.typed)
         csv.Fail(index + 1, Quoted(cell) + " is not a number (column " + Quoted(c.mnemo) +
-                                " is typed :Float; any_text = true in --channels DEFS keeps any text)");
+                                " is typed :Float; --any-text, or any_text = true in --channels DEFS, keeps any text)");
     c.numeric = false;
     const char other = settings.decimal == '.' ? ',' : '.';
     if (other != settings.delimiter && IsNumber(text, other)) {
@@ -343,7 +345,7 @@ int RunRecord(int argc, char** argv) {
     Options options(argc, argv,
                     {"-o", "--output", "--name", "--type", "--duration", "--temp", "--extra", "--text-columns",
                      "--delimiter", "--time-scale", "--channels"},
-                    {"--help", "-h", "--decimal-comma", "--quiet"});
+                    {"--help", "-h", "--decimal-comma", "--quiet", "--any-text"});
     if (options.Has("--help") || options.Has("-h")) {
         std::cout << kHelp;
         return 0;
@@ -396,6 +398,8 @@ int RunRecord(int argc, char** argv) {
     CsvReader header(in, name, settings.delimiter);
     std::vector<Column> columns = ParseHeader(header, settings);
     ApplyDefs(defs, columns, name, header.Line());
+    if (options.Has("--any-text"))
+        for (Column& c : columns) c.anyText = c.anyText || (c.typed && c.numeric);
     header.LimitCells(columns.size() + 1);
     std::vector<std::string> cells;
     int lastTime = 0;

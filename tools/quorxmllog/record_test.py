@@ -59,6 +59,10 @@ CASES = [
      ['in.csv:3:2: "abc" is not a number (column "N" is typed :Float'], None, []),
     ("a Float cell keeps its text, trimmed", {"in.csv": "time,N:Float\n0, 007 \n1,1e3\n2,-nan\n"}, [], 0, [],
      [("N", F, "", [(0, "007"), (1, "1e3"), (2, "-nan")])], []),
+    ("--any-text keeps every typed Float cell as written",
+     {"in.csv": 'time,N:Float,M,T:String\n0,n/a," 2",x\n1, 3 ,4,\n'}, ["--any-text"], 0, [],
+     [("N", F, "", [(0, "n/a"), (1, " 3 ")]), ("M", F, "", [(0, "2.000000"), (1, "4.000000")]),
+      ("T", S, "", [(0, "x")])], []),
     ("a String cell is kept as written", {"in.csv": "time,T:String\n0, 1.5 \n"}, [], 0, [],
      [("T", S, "", [(0, " 1.5 ")])], []),
     # Delimiters and the decimal comma.
