@@ -5,7 +5,8 @@
 #   --dotnet adds mono (mcs, Mono.Cecil), NUnit 2.6 and nuget for the .NET binding
 set -euo pipefail
 
-want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3 zlib1g-dev)
+want=(cmake ninja-build g++ googletest libgtest-dev libxml2-utils clang libclang-rt-14-dev libxml2-dev python3 zlib1g-dev
+      libtomlplusplus-dev)  # toml++ (header-only): quorxmllog record --channels
 # The viewer page is built with npm; Debian's nodejs and npm unless a Node.js is there already.
 command -v npm >/dev/null || want+=(nodejs npm)
 for option in "$@"; do

@@ -1,63 +1,114 @@
 #include "csv_reader.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "cli_support.h"
 
 namespace quorxmllog {
 
-bool CsvReader::Next(std::vector<std::string>& fields) {
-    fields.clear();
-    int c = std::getc(m_file);
-    if (c == EOF) return false;
+namespace {
+constexpr std::size_t kChunk = 1 << 16;
+}
+
+CsvReader::CsvReader(std::FILE* file, std::string name, char delimiter)
+    : m_file(file), m_name(std::move(name)), m_delimiter(delimiter), m_buffer(kChunk) {}
+
+bool CsvReader::Refill() {
+    m_pos = 0;
+    errno = 0;
+    m_end = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
+    if (m_end == 0 && std::ferror(m_file))
+        throw Failure(kExitFailure, Printable(m_name) + ": " + (errno ? std::strerror(errno) : "read error"));
+    return m_end != 0;
+}
+
+inline int CsvReader::Get() {
+    if (m_pos == m_end && !Refill()) return EOF;
+    return static_cast<unsigned char>(m_buffer[m_pos++]);
+}
+
+bool CsvReader::Next(std::vector<std::string>& cells) {
+    int c = Get();
+    if (c == EOF) {
+        cells.clear();
+        return false;
+    }
     m_rowLine = m_line;
-    std::string field;
-    bool quoted = false, wasQuoted = false;
-    for (;; c = std::getc(m_file)) {
+    m_count = 0;
+    // Starts the next cell, reusing the string (and its capacity) of the row before.
+    auto begin = [&]() -> std::string& {
+        if (m_maxCells != 0 && m_count == m_maxCells)
+            FailAt(m_line, m_count + 1, "more cells than the header's " + std::to_string(m_maxCells));
+        if (m_count == cells.size())
+            cells.emplace_back();
+        else
+            cells[m_count].clear();
+        if (m_count == m_cellLines.size())
+            m_cellLines.push_back(m_line);
+        else
+            m_cellLines[m_count] = m_line;
+        return cells[m_count++];
+    };
+    auto next = [&]() {  // the byte after the current one, left unread
+        return m_pos == m_end && !Refill() ? EOF : static_cast<unsigned char>(m_buffer[m_pos]);
+    };
+    // kStart: only blanks so far, which an opening quote drops; kAfterQuote: after the closing
+    // quote, where only blanks may follow.
+    enum { kStart, kPlain, kQuoted, kAfterQuote } state = kStart;
+    std::string* cell = &begin();
+    for (;; c = Get()) {
         if (c == EOF) {
-            if (quoted) Fail(fields.size() + 1, "unterminated quoted field");
+            if (state == kQuoted) FailAt(m_cellLines[m_count - 1], m_count, "unterminated quoted cell");
             break;
         }
-        char ch = static_cast<char>(c);
-        if (quoted) {
+        if (c == 0) FailAt(m_line, m_count, "a NUL byte (this is not a text CSV file)");
+        const char ch = static_cast<char>(c);
+        if (state == kQuoted) {
             if (ch == '"') {
-                int next = std::getc(m_file);
-                if (next == '"') {
-                    field.push_back('"');
+                if (next() == '"') {
+                    ++m_pos;
+                    cell->push_back('"');
                 } else {
-                    quoted = false;
-                    if (next != EOF) std::ungetc(next, m_file);
+                    state = kAfterQuote;
                 }
-            } else {
-                if (ch == '\n') ++m_line;
-                field.push_back(ch);
+                continue;
             }
+            if (ch == '\n' || (ch == '\r' && next() != '\n')) ++m_line;
+            cell->push_back(ch);
             continue;
         }
-        if (ch == '"' && field.empty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (ch == ',') {
-            fields.push_back(std::move(field));
-            field.clear();
-            wasQuoted = false;
+        if (ch == m_delimiter) {
+            cell = &begin();
+            state = kStart;
         } else if (ch == '\n') {
             ++m_line;
             break;
         } else if (ch == '\r') {
-            int next = std::getc(m_file);
-            if (next != '\n' && next != EOF) std::ungetc(next, m_file);
+            if (next() == '\n') ++m_pos;
             ++m_line;
             break;
+        } else if (state == kAfterQuote) {
+            if (ch != ' ' && ch != '\t') FailAt(m_line, m_count, "text after a closing quote");
+        } else if (ch == '"' && state == kStart) {
+            cell->clear();
+            state = kQuoted;
         } else {
-            if (wasQuoted) Fail(fields.size() + 1, "text after a closing quote");
-            field.push_back(ch);
+            if (ch != ' ' && ch != '\t') state = kPlain;
+            cell->push_back(ch);
         }
     }
-    fields.push_back(std::move(field));
-    if (std::ferror(m_file)) throw Failure(kExitFailure, m_name + ": read error");
+    cells.resize(m_count);
     return true;
 }
 
 void CsvReader::Fail(std::size_t column, const std::string& message) const {
-    throw Failure(kExitFailure, m_name + ":" + std::to_string(m_rowLine) + ":" + std::to_string(column) + ": " + message);
+    FailAt(column >= 1 && column <= m_count ? m_cellLines[column - 1] : m_rowLine, column, message);
+}
+
+void CsvReader::FailAt(long line, std::size_t column, const std::string& message) const {
+    throw Failure(kExitFailure,
+                  Printable(m_name) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
 }
 
 }  // namespace quorxmllog

@@ -447,7 +447,8 @@ class RecordRoundTripTest(Scratch):
         source = self.path("round.csv")
         to_csv(before, source)
         final = self.path("again.xml")
-        result = self.record(source, final, "--name", "Round trip", "--type", "Calibration", "--duration", "77")
+        result = self.record(source, final, "--name", "Round trip", "--type", "Calibration", "--duration", "77",
+                             "--channels", self.path("round.channels.toml"))
         self.assertEqual(0, result.returncode, result.stderr)
         self.validate(final)
         after = read_log(final)
