@@ -207,7 +207,8 @@ describe("one run", () => {
       const got = await download(page, "#export-csv", csv);
       assert.match(got.name, new RegExp(`^${name}-\\d+-\\d+\\.csv$`));
       await settled(page);
-      run(tool, ["record", csv, "-o", xml]);
+      // run1 holds Float points whose text is not a number ("n/a"): record keeps them only when told.
+      run(tool, ["record", csv, "-o", xml, "--any-text"]);
       const original = reference(file(`${name}.xml`), ["--points"]);
       const back = reference(xml, ["--points"]);
       const ids = Object.values(await plotted()).flat().flat();
