@@ -64,7 +64,7 @@ const char kHelp[] =
     "  --any-text              every typed Float column stores its cells as written,\n"
     "                          numbers or not (as any_text = true in DEFS does for one)\n"
     "  --quiet                 no report after recording\n"
-    "  --temp DIR              an existing temporary directory; its .xml files are deleted\n"
+    "  --temp DIR              an existing temporary directory for the library's own files\n"
     "                          (default: a fresh private directory, removed afterwards)\n"
     "  --extra TEXT            text written right after the file's second line\n"
     "  --text-columns A,B      with INPUT -: the untyped columns (by mnemonic) that hold text\n"
