@@ -1,6 +1,6 @@
 // The page: opens a file (picker, drop, or the log embedded by `quorxmllog plot`), reads it
 // as a stream with a progress bar, then shows the header, the plots and the channel table.
-import { readBytes } from "./reader.js";
+import { loadLog } from "./load.js";
 import { Plots, colourOf, formatNumber } from "./plot.js";
 
 const $ = (id) => document.getElementById(id);
@@ -121,33 +121,29 @@ function reset() {
   for (const id of ["message", "summary", "plots-section", "channels-section", "welcome"]) $(id).hidden = true;
 }
 
-// source(): a stream of the file's bytes; progress(bytesOfStream) -> fraction done.
-async function open(name, size, source, progress) {
+// blob: the file, or its gzip; Cancel keeps what was read.
+async function open(name, size, blob) {
   reset();
   setStatus("loading");
   state.name = name;
   state.openedAt = performance.now();
   showProgress(0, `reading ${name}`);
-  let log = null;
-  let fault = null;
-  try {
-    log = await readBytes(source(), (bytes) => {
-      const f = progress(bytes);
-      showProgress(f, `reading ${name}: ${Math.round(f * 100)} %`);
-    });
-  } catch (e) {
-    fault = e;
-    log = e.log || null;
-  }
+  const stop = new AbortController();
+  $("cancel").onclick = () => stop.abort();
+  const { log, error: fault, note } = await loadLog(blob, {
+    signal: stop.signal,
+    onProgress: (done, total) => showProgress(done / (total || 1), `reading ${name}: ${Math.round((done / (total || 1)) * 100)} %`),
+  });
   state.readAt = performance.now();
   showProgress(null);
   if (log && (log.channels.length || !fault)) showLog(log, name, size);
   if (fault) showError(fault, name);
+  else if (note) Object.assign($("message"), { textContent: `${name}: ${note}.`, hidden: false });
   setStatus(fault ? "error" : "ready");
 }
 
 function openFile(file) {
-  open(file.name, file.size, () => file.stream(), (bytes) => bytes / (file.size || 1));
+  open(file.name, file.size, file);
 }
 
 // The file name that the gzip header carries (FNAME, when no FEXTRA comes before it).
@@ -157,31 +153,27 @@ function gzipName(bytes) {
   return end > 10 ? new TextDecoder().decode(bytes.subarray(10, end)) : "";
 }
 
+function fromBase64(text) {
+  if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+  const piece = 1 << 20; // a multiple of 4, so that each piece decodes alone
+  const pieces = [];
+  for (let at = 0; at < text.length; at += piece) {
+    const binary = atob(text.slice(at, at + piece));
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    pieces.push(bytes);
+  }
+  const all = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  pieces.reduce((n, p) => (all.set(p, n), n + p.length), 0);
+  return all;
+}
+
 // The log that `quorxmllog plot` embedded: base64 of its gzip bytes.
 function openEmbedded() {
   const text = $("embedded-log").textContent.trim();
   if (!text || text.startsWith("@@")) return false;
-  const chunk = 1 << 20; // a multiple of 4, so that each piece decodes alone
-  let at = 0;
-  const decode = () => {
-    const piece = atob(text.slice(at, at + chunk));
-    at += chunk;
-    const bytes = new Uint8Array(piece.length);
-    for (let i = 0; i < piece.length; i++) bytes[i] = piece.charCodeAt(i);
-    return bytes;
-  };
-  const first = decode();
-  const source = () =>
-    new ReadableStream({
-      start(controller) {
-        controller.enqueue(first);
-      },
-      pull(controller) {
-        if (at >= text.length) return controller.close();
-        controller.enqueue(decode());
-      },
-    }).pipeThrough(new DecompressionStream("gzip"));
-  open(gzipName(first) || "embedded log", null, source, () => Math.min(1, at / text.length));
+  const bytes = fromBase64(text);
+  open(gzipName(bytes) || "embedded log", null, new Blob([bytes]));
   return true;
 }
 
@@ -262,6 +254,10 @@ window.qxlViewer = {
   charts() {
     const p = state.plots;
     return p ? { main: p.main, lane: p.lane } : null;
+  },
+  // How the file was read: in a worker or not, points taken by the fast path and by the parser.
+  reading() {
+    return state.log ? state.log.reading : null;
   },
   timings() {
     return { openedAt: state.openedAt, readAt: state.readAt, firstDrawAt: state.plots ? state.plots.firstDrawAt : 0 };
