@@ -219,8 +219,9 @@ const GZIP = [0x1f, 0x8b];
 // Reads a Blob (a File) through a ByteReader, unpacking it first when it is gzip. Resolves
 // with { log, error, stopped, counts }: on a fault, error is a LogError and log what was read
 // before it; when stop() says so between chunks, reading ends there with what was read.
-// onProgress(bytesDone, bytesTotal) counts the Blob's bytes (packed ones for gzip).
-export async function readBlob(blob, { onProgress, stop, fast = true } = {}) {
+// onProgress(bytesDone, bytesTotal) counts the Blob's bytes (packed ones for gzip); pause() is
+// awaited after each chunk.
+export async function readBlob(blob, { onProgress, pause, stop, fast = true } = {}) {
   const reader = new ByteReader({ fast });
   const total = blob.size;
   let done = 0;
@@ -246,6 +247,7 @@ export async function readBlob(blob, { onProgress, stop, fast = true } = {}) {
       reader.write(value);
       if (!gzip) done += value.byteLength;
       if (onProgress) onProgress(done, total);
+      if (pause) await pause();
       if (stop && stop()) {
         stopped = true;
         break;

@@ -16,7 +16,15 @@ self.onmessage = async ({ data }) => {
     last = now;
     self.postMessage({ progress: [done, total] });
   };
-  const result = await readBlob(data.blob, { onProgress, stop: () => stopAsked });
+  // Chunks that are ready resolve without a task in between, so the stop message would wait
+  // for the end: let it in now and then.
+  let lastPause = started;
+  const pause = () => {
+    if (performance.now() - lastPause < PROGRESS_EVERY_MS) return;
+    lastPause = performance.now();
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  const result = await readBlob(data.blob, { onProgress, pause, stop: () => stopAsked });
   const { log, error } = result;
   const transfer = [];
   for (const c of log.channels) {
