@@ -2,7 +2,7 @@
 // script the build inlines into the page. Resolves with { log, error, note }: error names
 // the fault and its place, with log what was read before it; a stop through the signal
 // keeps what was read, log.complete false, and says so in note.
-import { LogError, readBlob } from "./reader.js";
+import { LogError, isGzip, readBlob } from "./reader.js";
 
 /* global QXL_WORKER_SOURCE */
 const workerSource = typeof QXL_WORKER_SOURCE === "string" ? QXL_WORKER_SOURCE : null;
@@ -39,22 +39,37 @@ export function loadLog(source, { onProgress, signal } = {}) {
       return finish(result, false);
     });
   }
-  return new Promise((resolve) => {
-    const stop = () => worker.postMessage({ stop: true });
-    if (signal) signal.addEventListener("abort", stop, { once: true });
-    worker.onmessage = ({ data }) => {
-      if (data.progress) return void (onProgress && onProgress(...data.progress));
-      worker.terminate();
-      if (signal) signal.removeEventListener("abort", stop);
-      resolve(finish(data, true));
-    };
-    worker.onerror = (e) => {
-      e.preventDefault();
-      worker.terminate();
-      const log = { name: "", type: "", duration: "", channels: [], complete: false };
-      resolve({ log, error: Object.assign(new LogError(`the file could not be read: ${e.message || "the reader failed"}`), { log }), note: null });
-    };
-    worker.postMessage({ blob: source });
-    if (signal && signal.aborted) stop();
-  });
+  return isGzip(source).then(
+    (gzip) =>
+      new Promise((resolve) => {
+        // A gzip file is unpacked in a second worker, side by side with the reading.
+        const unpacker = gzip ? startWorker() : null;
+        const workers = unpacker ? [worker, unpacker] : [worker];
+        const end = (result) => {
+          for (const w of workers) w.terminate();
+          if (signal) signal.removeEventListener("abort", stop);
+          resolve(result);
+        };
+        const stop = () => worker.postMessage({ stop: true });
+        if (signal) signal.addEventListener("abort", stop, { once: true });
+        worker.onmessage = ({ data }) => {
+          if (data.progress) return void (onProgress && onProgress(...data.progress));
+          end(finish(data, true));
+        };
+        for (const w of workers)
+          w.onerror = (e) => {
+            e.preventDefault();
+            const log = { name: "", type: "", duration: "", channels: [], complete: false };
+            end({ log, error: Object.assign(new LogError(`the file could not be read: ${e.message || "the reader failed"}`), { log }), note: null });
+          };
+        if (unpacker) {
+          const { port1, port2 } = new MessageChannel();
+          unpacker.postMessage({ unpack: source, port: port1 }, [port1]);
+          worker.postMessage({ blob: source, port: port2 }, [port2]);
+        } else {
+          worker.postMessage({ blob: source });
+        }
+        if (signal && signal.aborted) stop();
+      }),
+  );
 }

@@ -214,30 +214,34 @@ export class LogReader {
   }
 }
 
-const GZIP = [0x1f, 0x8b];
+export async function isGzip(blob) {
+  const head = new Uint8Array(await blob.slice(0, 2).arrayBuffer());
+  return head.length === 2 && head[0] === 0x1f && head[1] === 0x8b;
+}
+
+// The unpacked bytes of a gzip Blob; counted(n) learns of each n packed bytes read.
+export function unpack(blob, counted) {
+  const count = new TransformStream({
+    transform(chunk, controller) {
+      counted(chunk.byteLength);
+      controller.enqueue(chunk);
+    },
+  });
+  return blob.stream().pipeThrough(count).pipeThrough(new DecompressionStream("gzip"));
+}
 
 // Reads a Blob (a File) through a ByteReader, unpacking it first when it is gzip. Resolves
 // with { log, error, stopped, counts }: on a fault, error is a LogError and log what was read
 // before it; when stop() says so between chunks, reading ends there with what was read.
 // onProgress(bytesDone, bytesTotal) counts the Blob's bytes (packed ones for gzip); pause() is
-// awaited after each chunk.
-export async function readBlob(blob, { onProgress, pause, stop, fast = true } = {}) {
+// awaited after each chunk. unpacked: a reader of the gzip Blob's bytes unpacked elsewhere
+// ({ read(), cancel(), packed: the packed bytes behind them }).
+export async function readBlob(blob, { onProgress, pause, stop, fast = true, unpacked = null } = {}) {
   const reader = new ByteReader({ fast });
   const total = blob.size;
+  const gzip = unpacked !== null || (await isGzip(blob));
   let done = 0;
-  let stream = blob.stream();
-  const head = new Uint8Array(await blob.slice(0, 2).arrayBuffer());
-  const gzip = head.length === 2 && head[0] === GZIP[0] && head[1] === GZIP[1];
-  if (gzip) {
-    const count = new TransformStream({
-      transform(chunk, controller) {
-        done += chunk.byteLength;
-        controller.enqueue(chunk);
-      },
-    });
-    stream = stream.pipeThrough(count).pipeThrough(new DecompressionStream("gzip"));
-  }
-  const bytes = stream.getReader();
+  const bytes = unpacked || (gzip ? unpack(blob, (n) => (done += n)) : blob.stream()).getReader();
   let error = null;
   let stopped = false;
   try {
@@ -245,7 +249,8 @@ export async function readBlob(blob, { onProgress, pause, stop, fast = true } = 
       const { value, done: end } = await bytes.read();
       if (end) break;
       reader.write(value);
-      if (!gzip) done += value.byteLength;
+      if (unpacked) done = unpacked.packed;
+      else if (!gzip) done += value.byteLength;
       if (onProgress) onProgress(done, total);
       if (pause) await pause();
       if (stop && stop()) {
@@ -256,11 +261,11 @@ export async function readBlob(blob, { onProgress, pause, stop, fast = true } = 
     if (!stopped) reader.end();
   } catch (e) {
     const parser = reader.reader.parser;
-    error = e instanceof LogError ? e : new LogError(`the file could not be read${gzip ? " (gzip)" : ""}: ${e.message || e}`, parser.line, parser.column);
+    error = e instanceof LogError ? e : new LogError(`the file could not be read${gzip ? " (gzip)" : ""}: ${String(e.message || e).replace(/\.$/, "")}`, parser.line, parser.column);
   }
   if (stopped || error) {
     reader.stop();
-    bytes.cancel().catch(() => {});
+    Promise.resolve(bytes.cancel()).catch(() => {});
   }
   return { log: reader.log, error, stopped, counts: { ...reader.counts, bytes: done, total, gzip } };
 }

@@ -1,13 +1,90 @@
 // The reading of a file, in a Web Worker so that the page stays responsive: it gets a Blob,
 // reports progress, stops on request with what was read, and hands the log back with its
-// points' arrays transferred, not copied.
-import { readBlob } from "./reader.js";
+// points' arrays transferred, not copied. A gzip file is unpacked by a second worker of the
+// same script, so that unpacking and reading run side by side; it sends the unpacked bytes
+// through a MessagePort, a few batches ahead of the reader and no more.
+import { readBlob, unpack } from "./reader.js";
 
 let stopAsked = false;
 const PROGRESS_EVERY_MS = 50;
+const BATCH_BYTES = 1 << 20;
+const BATCHES_AHEAD = 16;
 
-self.onmessage = async ({ data }) => {
-  if (data.stop) return void (stopAsked = true);
+self.onmessage = ({ data }) => {
+  if (data.stop) stopAsked = true;
+  else if (data.unpack) unpacker(data.unpack, data.port);
+  else reader(data.blob, data.port);
+};
+
+async function unpacker(blob, port) {
+  let credit = BATCHES_AHEAD;
+  let wake = null;
+  let stopped = false;
+  port.onmessage = ({ data }) => {
+    if (data === "stop") stopped = true;
+    credit++;
+    if (wake) wake(), (wake = null);
+  };
+  let packed = 0;
+  const bytes = unpack(blob, (n) => (packed += n)).getReader();
+  let batch = [];
+  let size = 0;
+  const send = async () => {
+    while (credit === 0 && !stopped) await new Promise((resolve) => (wake = resolve));
+    credit--;
+    port.postMessage({ chunks: batch, packed }, batch.map((c) => c.buffer));
+    batch = [];
+    size = 0;
+  };
+  try {
+    for (;;) {
+      const { value, done } = await bytes.read();
+      if (stopped) return void bytes.cancel().catch(() => {});
+      if (done) break;
+      batch.push(value.byteOffset || value.byteLength !== value.buffer.byteLength ? value.slice() : value);
+      size += value.byteLength;
+      if (size >= BATCH_BYTES) await send();
+    }
+    if (batch.length) await send();
+    port.postMessage({ end: true });
+  } catch (e) {
+    // What was unpacked before the fault is read first.
+    if (batch.length) await send();
+    port.postMessage({ error: String((e && e.message) || e) });
+  }
+}
+
+// The unpacker's batches as a stream reader, giving credit back as each batch is taken.
+function fromUnpacker(port) {
+  const queue = [];
+  let waiting = null;
+  let chunks = [];
+  port.onmessage = ({ data }) => {
+    if (waiting) waiting(data), (waiting = null);
+    else queue.push(data);
+  };
+  const next = () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((resolve) => (waiting = resolve)));
+  const source = {
+    packed: 0,
+    async read() {
+      if (!chunks.length) {
+        const message = await next();
+        if (message.error) throw new Error(message.error);
+        if (message.end) return { done: true, value: undefined };
+        port.postMessage("more");
+        chunks = message.chunks;
+        source.packed = message.packed;
+      }
+      return { done: false, value: chunks.shift() };
+    },
+    cancel() {
+      port.postMessage("stop");
+    },
+  };
+  return source;
+}
+
+async function reader(blob, port) {
   const started = performance.now();
   let last = 0;
   const onProgress = (done, total) => {
@@ -24,7 +101,8 @@ self.onmessage = async ({ data }) => {
     lastPause = performance.now();
     return new Promise((resolve) => setTimeout(resolve, 0));
   };
-  const result = await readBlob(data.blob, { onProgress, pause, stop: () => stopAsked });
+  const unpacked = port ? fromUnpacker(port) : null;
+  const result = await readBlob(blob, { onProgress, pause, stop: () => stopAsked, unpacked });
   const { log, error } = result;
   const transfer = [];
   for (const c of log.channels) {
@@ -36,8 +114,8 @@ self.onmessage = async ({ data }) => {
       log,
       error: error && { message: error.message, line: error.line, column: error.column },
       stopped: result.stopped,
-      counts: { ...result.counts, ms: performance.now() - started },
+      counts: { ...result.counts, ms: performance.now() - started, unpackedApart: Boolean(port) },
     },
     transfer,
   );
-};
+}

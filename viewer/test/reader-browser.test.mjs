@@ -12,10 +12,12 @@ let browser;
 const demo = join(work, "reading-demo.xml");
 const packed = join(work, "reading-demo.xml.gz");
 const long = join(work, "reading-long.xml");
+const cut = join(work, "reading-cut.xml.gz");
 
 before(async () => {
   run(tool, ["demo", "-o", demo, "--seconds", "300"]);
   writeFileSync(packed, gzipSync(readFileSync(demo)));
+  writeFileSync(cut, readFileSync(packed).subarray(0, 40000));
   // Long enough to be stopped while it is read: the demo's first channel, its points repeated.
   const text = readFileSync(demo, "latin1");
   const lines = text.split("\r\n");
@@ -52,8 +54,13 @@ test("a gzip log from the file picker is unpacked as it is read", async () => {
   assert.equal(await page.textContent("#log-name"), ref.header.name);
   assert.deepEqual((await table(page)).map(rowOf), ref.channels.map(expectedRow));
   const reading = await page.evaluate(() => window.qxlViewer.reading());
-  assert.deepEqual([reading.gzip, reading.worker, reading.bytes], [true, true, readFileSync(packed).length]);
+  assert.deepEqual([reading.gzip, reading.worker, reading.unpackedApart, reading.bytes], [true, true, true, readFileSync(packed).length]);
   await shot(page, "reading-gzip");
+  // A gzip that breaks off: the fault, and what was read before it.
+  assert.equal(await openFile(page, cut), "error");
+  assert.match(await page.textContent("#message"), /^reading-cut\.xml\.gz: line \d+, column \d+: the file could not be read \(gzip\): .*What was read before it is shown below\.$/);
+  const summary = await page.evaluate(() => window.qxlViewer.summary());
+  assert.ok(summary.channels.length >= 1 && !summary.complete);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
