@@ -102,10 +102,12 @@ async function scenario(url, file, points) {
   const status = await page.evaluate(() => window.qxlViewer.status);
   if (status !== "ready") throw new Error(`page: ${await page.textContent("#message")}`);
   await page.waitForTimeout(200);
+  const peakFirst = Math.max(0, ...(await renderers(browser)).map((pid) => memory(pid, "VmHWM")));
   const t = await page.evaluate(() => {
     const v = window.qxlViewer;
     const { openedAt, readAt, firstDrawAt } = v.timings();
-    const busy = Math.max(0, ...window.qxlPauses.filter(([a, b]) => b > openedAt && a < readAt).map(([a, b]) => b - a));
+    // Pauses that end before the log is handed over: the page's own thread while the file is read.
+    const busy = Math.max(0, ...window.qxlPauses.filter(([a, b]) => a >= openedAt && b <= readAt).map(([a, b]) => b - a));
     const main = v.charts().main;
     return { openedAt, readAt, firstDrawAt, busy, plotted: main ? main.series.length - 1 : 0, reading: v.reading ? v.reading() : null };
   });
@@ -142,6 +144,8 @@ async function scenario(url, file, points) {
     zoomMedianMs: +sorted[sorted.length >> 1].toFixed(1),
     zoomMaxMs: +sorted[sorted.length - 1].toFixed(1),
     addChannelMs: adding == null ? "n/a" : +adding.toFixed(1),
+    firstPeakMB: Math.round(peakFirst / 1048576),
+    firstBytesPerPoint: +((peakFirst - baseline) / points).toFixed(1),
     peakMB: Math.round(peak / 1048576),
     bytesPerPoint: +((peak - baseline) / points).toFixed(1),
   };
@@ -162,5 +166,6 @@ console.table(rows);
 console.log(
   "firstPlotMs: from the file chosen (or the page's navigation) to the first drawn plot; readMs: reading alone;\n" +
     "pageBusyMs: the page's thread's longest pause while the file was read; zoom: one setView and its redraw (20 zooms);\n" +
-    "bytesPerPoint: the renderer's peak resident memory above the empty page's, per point of the log.",
+    "firstBytesPerPoint: the renderer's peak resident memory (VmHWM) above the empty page's, per point, up to the first plot;\n" +
+    "bytesPerPoint: the same after the zooms and the channel added.",
 );

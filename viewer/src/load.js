@@ -1,8 +1,9 @@
-// Loads a log from a File or Blob (a data-log file, or its gzip) in a Web Worker whose
+// Loads a log from a File or Blob, or from its bytes (a Uint8Array, handed over to the
+// worker: the caller no longer has them), a data-log file or its gzip, in a Web Worker whose
 // script the build inlines into the page. Resolves with { log, error, note }: error names
 // the fault and its place, with log what was read before it; a stop through the signal
 // keeps what was read, log.complete false, and says so in note.
-import { LogError, isGzip, readBlob } from "./reader.js";
+import { LogError, isGzip, readBlob, sizeOf } from "./reader.js";
 
 /* global QXL_WORKER_SOURCE */
 const workerSource = typeof QXL_WORKER_SOURCE === "string" ? QXL_WORKER_SOURCE : null;
@@ -62,12 +63,15 @@ export function loadLog(source, { onProgress, signal } = {}) {
             const log = { name: "", type: "", duration: "", channels: [], complete: false };
             end({ log, error: Object.assign(new LogError(`the file could not be read: ${e.message || "the reader failed"}`), { log }), note: null });
           };
+        // Bytes go to the worker that reads them, not copied.
+        const moved = source instanceof Uint8Array ? [source.buffer] : [];
         if (unpacker) {
           const { port1, port2 } = new MessageChannel();
-          unpacker.postMessage({ unpack: source, port: port1 }, [port1]);
-          worker.postMessage({ blob: source, port: port2 }, [port2]);
+          const size = sizeOf(source);
+          unpacker.postMessage({ unpack: source, port: port1 }, [port1, ...moved]);
+          worker.postMessage({ source: null, size, port: port2 }, [port2]);
         } else {
-          worker.postMessage({ blob: source });
+          worker.postMessage({ source }, moved);
         }
         if (signal && signal.aborted) stop();
       }),

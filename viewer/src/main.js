@@ -121,8 +121,8 @@ function reset() {
   for (const id of ["message", "summary", "plots-section", "channels-section", "welcome"]) $(id).hidden = true;
 }
 
-// blob: the file, or its gzip; Cancel keeps what was read.
-async function open(name, size, blob) {
+// source: the file (a Blob) or its bytes, plain or gzip; Cancel keeps what was read.
+async function open(name, size, source) {
   reset();
   setStatus("loading");
   state.name = name;
@@ -130,7 +130,7 @@ async function open(name, size, blob) {
   showProgress(0, `reading ${name}`);
   const stop = new AbortController();
   $("cancel").onclick = () => stop.abort();
-  const { log, error: fault, note } = await loadLog(blob, {
+  const { log, error: fault, note } = await loadLog(source, {
     signal: stop.signal,
     onProgress: (done, total) => showProgress(done / (total || 1), `reading ${name}: ${Math.round((done / (total || 1)) * 100)} %`),
   });
@@ -170,10 +170,12 @@ function fromBase64(text) {
 
 // The log that `quorxmllog plot` embedded: base64 of its gzip bytes.
 function openEmbedded() {
-  const text = $("embedded-log").textContent.trim();
+  const element = $("embedded-log");
+  const text = element.textContent.trim();
   if (!text || text.startsWith("@@")) return false;
+  element.textContent = ""; // its bytes are what the page keeps
   const bytes = fromBase64(text);
-  open(gzipName(bytes) || "embedded log", null, new Blob([bytes]));
+  open(gzipName(bytes) || "embedded log", null, bytes);
   return true;
 }
 

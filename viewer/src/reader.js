@@ -214,34 +214,48 @@ export class LogReader {
   }
 }
 
-export async function isGzip(blob) {
-  const head = new Uint8Array(await blob.slice(0, 2).arrayBuffer());
+// A source is a Blob (a File) or the bytes themselves (a Uint8Array).
+export const sizeOf = (source) => (source instanceof Uint8Array ? source.byteLength : source.size);
+
+function streamOf(source) {
+  if (!(source instanceof Uint8Array)) return source.stream();
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at >= source.length) return controller.close();
+      controller.enqueue(source.subarray(at, (at += 1 << 20)));
+    },
+  });
+}
+
+export async function isGzip(source) {
+  const head = source instanceof Uint8Array ? source.subarray(0, 2) : new Uint8Array(await source.slice(0, 2).arrayBuffer());
   return head.length === 2 && head[0] === 0x1f && head[1] === 0x8b;
 }
 
-// The unpacked bytes of a gzip Blob; counted(n) learns of each n packed bytes read.
-export function unpack(blob, counted) {
+// The unpacked bytes of a gzip source; counted(n) learns of each n packed bytes read.
+export function unpack(source, counted) {
   const count = new TransformStream({
     transform(chunk, controller) {
       counted(chunk.byteLength);
       controller.enqueue(chunk);
     },
   });
-  return blob.stream().pipeThrough(count).pipeThrough(new DecompressionStream("gzip"));
+  return streamOf(source).pipeThrough(count).pipeThrough(new DecompressionStream("gzip"));
 }
 
-// Reads a Blob (a File) through a ByteReader, unpacking it first when it is gzip. Resolves
+// Reads a source through a ByteReader, unpacking it first when it is gzip. Resolves
 // with { log, error, stopped, counts }: on a fault, error is a LogError and log what was read
 // before it; when stop() says so between chunks, reading ends there with what was read.
-// onProgress(bytesDone, bytesTotal) counts the Blob's bytes (packed ones for gzip); pause() is
-// awaited after each chunk. unpacked: a reader of the gzip Blob's bytes unpacked elsewhere
-// ({ read(), cancel(), packed: the packed bytes behind them }).
-export async function readBlob(blob, { onProgress, pause, stop, fast = true, unpacked = null } = {}) {
+// onProgress(bytesDone, bytesTotal) counts the source's bytes (packed ones for gzip); pause() is
+// awaited after each chunk. unpacked: a reader of a gzip source's bytes unpacked elsewhere
+// ({ read(), cancel(), packed: the packed bytes behind them }), with total its packed size.
+export async function readBlob(source, { onProgress, pause, stop, fast = true, unpacked = null, total = null } = {}) {
   const reader = new ByteReader({ fast });
-  const total = blob.size;
-  const gzip = unpacked !== null || (await isGzip(blob));
+  if (!unpacked) total = sizeOf(source);
+  const gzip = unpacked !== null || (await isGzip(source));
   let done = 0;
-  const bytes = unpacked || (gzip ? unpack(blob, (n) => (done += n)) : blob.stream()).getReader();
+  const bytes = unpacked || (gzip ? unpack(source, (n) => (done += n)) : streamOf(source)).getReader();
   let error = null;
   let stopped = false;
   try {

@@ -1,4 +1,4 @@
-// The reading of a file, in a Web Worker so that the page stays responsive: it gets a Blob,
+// The reading of a file, in a Web Worker so that the page stays responsive: it gets a source,
 // reports progress, stops on request with what was read, and hands the log back with its
 // points' arrays transferred, not copied. A gzip file is unpacked by a second worker of the
 // same script, so that unpacking and reading run side by side; it sends the unpacked bytes
@@ -13,7 +13,7 @@ const BATCHES_AHEAD = 16;
 self.onmessage = ({ data }) => {
   if (data.stop) stopAsked = true;
   else if (data.unpack) unpacker(data.unpack, data.port);
-  else reader(data.blob, data.port);
+  else reader(data.source, data.port, data.size);
 };
 
 async function unpacker(blob, port) {
@@ -84,7 +84,7 @@ function fromUnpacker(port) {
   return source;
 }
 
-async function reader(blob, port) {
+async function reader(source, port, size) {
   const started = performance.now();
   let last = 0;
   const onProgress = (done, total) => {
@@ -102,7 +102,7 @@ async function reader(blob, port) {
     return new Promise((resolve) => setTimeout(resolve, 0));
   };
   const unpacked = port ? fromUnpacker(port) : null;
-  const result = await readBlob(blob, { onProgress, pause, stop: () => stopAsked, unpacked });
+  const result = await readBlob(source, { onProgress, pause, stop: () => stopAsked, unpacked, total: size });
   const { log, error } = result;
   const transfer = [];
   for (const c of log.channels) {

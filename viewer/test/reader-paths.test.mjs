@@ -200,6 +200,10 @@ test("a gzip file is unpacked as it is read; a stop keeps what was read", async 
   assert.deepEqual(figures(packed.log), figures(plainRead.log));
   assert.equal(packed.counts.gzip, true);
   assert.equal(packed.counts.fastPoints, 20000);
+  // The bytes themselves, as the page that plot wrote gives them.
+  const fromBytes = await loadLog(new Uint8Array(gzipSync(bytes)));
+  assert.equal(fromBytes.error, null);
+  assert.deepEqual(figures(fromBytes.log), figures(plainRead.log));
   // A gzip that breaks off is a fault, with what was read before it.
   const cut = gzipSync(bytes).subarray(0, 30000);
   const broken = await readBlob(new Blob([cut]));
