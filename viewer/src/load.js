@@ -8,6 +8,7 @@ import { LogError, isGzip, readBlob, sizeOf } from "./reader.js";
 /* global QXL_WORKER_SOURCE */
 const workerSource = typeof QXL_WORKER_SOURCE === "string" ? QXL_WORKER_SOURCE : null;
 let workerUrl = null;
+const FED_APART_ABOVE = 32 << 20;
 
 function startWorker() {
   if (!workerSource || typeof Worker === "undefined") return null;
@@ -43,9 +44,9 @@ export function loadLog(source, { onProgress, signal } = {}) {
   return isGzip(source).then(
     (gzip) =>
       new Promise((resolve) => {
-        // A gzip file is unpacked in a second worker, side by side with the reading.
-        const unpacker = gzip ? startWorker() : null;
-        const workers = unpacker ? [worker, unpacker] : [worker];
+        // A gzip or a large file is fetched (and unpacked) by a second worker.
+        const feeder = gzip || sizeOf(source) > FED_APART_ABOVE ? startWorker() : null;
+        const workers = feeder ? [worker, feeder] : [worker];
         const end = (result) => {
           for (const w of workers) w.terminate();
           if (signal) signal.removeEventListener("abort", stop);
@@ -65,11 +66,11 @@ export function loadLog(source, { onProgress, signal } = {}) {
           };
         // Bytes go to the worker that reads them, not copied.
         const moved = source instanceof Uint8Array ? [source.buffer] : [];
-        if (unpacker) {
+        if (feeder) {
           const { port1, port2 } = new MessageChannel();
           const size = sizeOf(source);
-          unpacker.postMessage({ unpack: source, port: port1 }, [port1, ...moved]);
-          worker.postMessage({ source: null, size, port: port2 }, [port2]);
+          feeder.postMessage({ feed: source, gzip, port: port1 }, [port1, ...moved]);
+          worker.postMessage({ source: null, size, gzip, port: port2 }, [port2]);
         } else {
           worker.postMessage({ source }, moved);
         }

@@ -228,6 +228,36 @@ function streamOf(source) {
   });
 }
 
+// A Blob read as pieces, a few at a time and handed on in order: browsers read several
+// slices of a file at once far faster than one stream of it, and the pieces ahead are few.
+const PIECE = 4 << 20;
+const PIECES_AHEAD = 4;
+
+export function piecesOf(blob) {
+  const queue = [];
+  let next = 0;
+  const fill = () => {
+    while (queue.length < PIECES_AHEAD && next < blob.size) {
+      const piece = blob.slice(next, (next += PIECE)).arrayBuffer();
+      piece.catch(() => {}); // a piece dropped by cancel() may fail unheard
+      queue.push(piece);
+    }
+  };
+  return {
+    async read() {
+      fill();
+      if (!queue.length) return { done: true, value: undefined };
+      const value = new Uint8Array(await queue.shift());
+      fill();
+      return { done: false, value };
+    },
+    cancel() {
+      queue.length = 0;
+      next = blob.size;
+    },
+  };
+}
+
 export async function isGzip(source) {
   const head = source instanceof Uint8Array ? source.subarray(0, 2) : new Uint8Array(await source.slice(0, 2).arrayBuffer());
   return head.length === 2 && head[0] === 0x1f && head[1] === 0x8b;
@@ -248,22 +278,27 @@ export function unpack(source, counted) {
 // with { log, error, stopped, counts }: on a fault, error is a LogError and log what was read
 // before it; when stop() says so between chunks, reading ends there with what was read.
 // onProgress(bytesDone, bytesTotal) counts the source's bytes (packed ones for gzip); pause() is
-// awaited after each chunk. unpacked: a reader of a gzip source's bytes unpacked elsewhere
-// ({ read(), cancel(), packed: the packed bytes behind them }), with total its packed size.
-export async function readBlob(source, { onProgress, pause, stop, fast = true, unpacked = null, total = null } = {}) {
+// awaited after each chunk. fed: a reader of the source's bytes fetched (and unpacked)
+// elsewhere ({ read(), cancel(), packed: the source's bytes behind them }), with total the
+// source's size and gzip whether it was unpacked.
+export async function readBlob(source, { onProgress, pause, stop, fast = true, fed = null, total = null, gzip = false } = {}) {
   const reader = new ByteReader({ fast });
-  if (!unpacked) total = sizeOf(source);
-  const gzip = unpacked !== null || (await isGzip(source));
+  if (!fed) (total = sizeOf(source)), (gzip = await isGzip(source));
   let done = 0;
-  const bytes = unpacked || (gzip ? unpack(source, (n) => (done += n)) : streamOf(source)).getReader();
+  const bytes =
+    fed ||
+    (gzip ? unpack(source, (n) => (done += n)).getReader() : source instanceof Uint8Array ? streamOf(source).getReader() : piecesOf(source));
   let error = null;
   let stopped = false;
+  let parseMs = 0; // of the time, that spent on the bytes themselves
   try {
     for (;;) {
       const { value, done: end } = await bytes.read();
       if (end) break;
+      const started = performance.now();
       reader.write(value);
-      if (unpacked) done = unpacked.packed;
+      parseMs += performance.now() - started;
+      if (fed) done = fed.packed;
       else if (!gzip) done += value.byteLength;
       if (onProgress) onProgress(done, total);
       if (pause) await pause();
@@ -281,7 +316,7 @@ export async function readBlob(source, { onProgress, pause, stop, fast = true, u
     reader.stop();
     Promise.resolve(bytes.cancel()).catch(() => {});
   }
-  return { log: reader.log, error, stopped, counts: { ...reader.counts, bytes: done, total, gzip } };
+  return { log: reader.log, error, stopped, counts: { ...reader.counts, bytes: done, total, gzip, parseMs } };
 }
 
 // The point lines as the library writes them, `<Point Timestamp="123" Value="2.500000"/>`

@@ -1,46 +1,48 @@
 // The reading of a file, in a Web Worker so that the page stays responsive: it gets a source,
 // reports progress, stops on request with what was read, and hands the log back with its
-// points' arrays transferred, not copied. A gzip file is unpacked by a second worker of the
-// same script, so that unpacking and reading run side by side; it sends the unpacked bytes
-// through a MessagePort, a few batches ahead of the reader and no more.
-import { readBlob, unpack } from "./reader.js";
+// points' arrays transferred, not copied. A gzip or a large file is fetched (and unpacked) by
+// a second worker of the same script: a worker busy reading bytes takes in no new ones, so
+// fetching and reading run side by side. The feeder sends the bytes through a MessagePort,
+// at most AHEAD_BYTES ahead of the reader.
+import { piecesOf, readBlob, unpack } from "./reader.js";
 
 let stopAsked = false;
 const PROGRESS_EVERY_MS = 50;
 const BATCH_BYTES = 1 << 20;
-const BATCHES_AHEAD = 16;
+const AHEAD_BYTES = 16 << 20;
 
 self.onmessage = ({ data }) => {
   if (data.stop) stopAsked = true;
-  else if (data.unpack) unpacker(data.unpack, data.port);
-  else reader(data.source, data.port, data.size);
+  else if (data.feed) feeder(data.feed, data.gzip, data.port);
+  else reader(data.source, data.port, data.size, data.gzip);
 };
 
-async function unpacker(blob, port) {
-  let credit = BATCHES_AHEAD;
+async function feeder(source, gzip, port) {
+  let ahead = 0; // bytes sent and not yet taken
   let wake = null;
   let stopped = false;
   port.onmessage = ({ data }) => {
     if (data === "stop") stopped = true;
-    credit++;
+    else ahead -= data;
     if (wake) wake(), (wake = null);
   };
   let packed = 0;
-  const bytes = unpack(blob, (n) => (packed += n)).getReader();
+  const bytes = gzip ? unpack(source, (n) => (packed += n)).getReader() : piecesOf(source);
   let batch = [];
   let size = 0;
   const send = async () => {
-    while (credit === 0 && !stopped) await new Promise((resolve) => (wake = resolve));
-    credit--;
-    port.postMessage({ chunks: batch, packed }, batch.map((c) => c.buffer));
+    while (ahead >= AHEAD_BYTES && !stopped) await new Promise((resolve) => (wake = resolve));
+    ahead += size;
+    port.postMessage({ chunks: batch, size, packed }, batch.map((c) => c.buffer));
     batch = [];
     size = 0;
   };
   try {
     for (;;) {
       const { value, done } = await bytes.read();
-      if (stopped) return void bytes.cancel().catch(() => {});
+      if (stopped) return void Promise.resolve(bytes.cancel()).catch(() => {});
       if (done) break;
+      if (!gzip) packed += value.byteLength;
       batch.push(value.byteOffset || value.byteLength !== value.buffer.byteLength ? value.slice() : value);
       size += value.byteLength;
       if (size >= BATCH_BYTES) await send();
@@ -48,14 +50,14 @@ async function unpacker(blob, port) {
     if (batch.length) await send();
     port.postMessage({ end: true });
   } catch (e) {
-    // What was unpacked before the fault is read first.
+    // What came before the fault is read first.
     if (batch.length) await send();
     port.postMessage({ error: String((e && e.message) || e) });
   }
 }
 
-// The unpacker's batches as a stream reader, giving credit back as each batch is taken.
-function fromUnpacker(port) {
+// The feeder's batches as a stream reader, telling it of each batch taken.
+function fromFeeder(port) {
   const queue = [];
   let waiting = null;
   let chunks = [];
@@ -71,7 +73,7 @@ function fromUnpacker(port) {
         const message = await next();
         if (message.error) throw new Error(message.error);
         if (message.end) return { done: true, value: undefined };
-        port.postMessage("more");
+        port.postMessage(message.size);
         chunks = message.chunks;
         source.packed = message.packed;
       }
@@ -84,7 +86,12 @@ function fromUnpacker(port) {
   return source;
 }
 
-async function reader(source, port, size) {
+// A task boundary without a timer's delay, so that a stop message gets in.
+const turn = new MessageChannel();
+const pending = [];
+turn.port1.onmessage = () => pending.shift()();
+
+async function reader(source, port, size, gzip) {
   const started = performance.now();
   let last = 0;
   const onProgress = (done, total) => {
@@ -99,10 +106,10 @@ async function reader(source, port, size) {
   const pause = () => {
     if (performance.now() - lastPause < PROGRESS_EVERY_MS) return;
     lastPause = performance.now();
-    return new Promise((resolve) => setTimeout(resolve, 0));
+    return new Promise((resolve) => pending.push(resolve) && turn.port2.postMessage(0));
   };
-  const unpacked = port ? fromUnpacker(port) : null;
-  const result = await readBlob(source, { onProgress, pause, stop: () => stopAsked, unpacked, total: size });
+  const fed = port ? fromFeeder(port) : null;
+  const result = await readBlob(source, { onProgress, pause, stop: () => stopAsked, fed, total: size, gzip });
   const { log, error } = result;
   const transfer = [];
   for (const c of log.channels) {
@@ -114,7 +121,7 @@ async function reader(source, port, size) {
       log,
       error: error && { message: error.message, line: error.line, column: error.column },
       stopped: result.stopped,
-      counts: { ...result.counts, ms: performance.now() - started, unpackedApart: Boolean(port) },
+      counts: { ...result.counts, ms: performance.now() - started, fedApart: Boolean(port) },
     },
     transfer,
   );

@@ -212,11 +212,12 @@ test("a gzip file is unpacked as it is read; a stop keeps what was read", async 
 
   const stop = new AbortController();
   stop.abort();
-  const pieces = Array.from({ length: 8 }, (_, k) => bytes.subarray((k * bytes.length) >> 3, ((k + 1) * bytes.length) >> 3));
-  const { log, error, note } = await loadLog(new Blob(pieces), { signal: stop.signal });
+  // Long enough to come in more than one piece.
+  const longer = encoder.encode(head("long") + channel(0, "Float", plain(0, 200000, (i) => `${i % 97}.500000`)) + tail);
+  const { log, error, note } = await loadLog(new Blob([longer]), { signal: stop.signal });
   assert.equal(error, null);
   assert.equal(log.complete, false);
   assert.match(note, /^reading stopped after .* MB of .* MB; what was read is shown$/);
-  assert.ok(log.channels[0].points < 20000, "stopped before the end");
+  assert.ok(log.channels[0].points > 0 && log.channels[0].points < 200000, "stopped before the end");
   assert.equal(log.channels[0].t.length, log.channels[0].points);
 });
