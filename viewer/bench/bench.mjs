@@ -7,7 +7,8 @@
 // memory above the empty page's, per point.
 // Usage: node bench/bench.mjs QUORXMLLOG [LOG,...]   (run `npm run build` first)
 //   LOG: points (10M over 50 channels) and/or channels (10,000 x 100); both by default.
-//   QXL_BENCH_WORK (default ../build/viewer-bench) keeps the logs between runs.
+//   QXL_BENCH_WORK (default ../build/viewer-bench) keeps the logs between runs;
+//   QXL_BENCH_VIEWER names another build of the page (an earlier one, to compare).
 import { execFileSync } from "node:child_process";
 import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { once } from "node:events";
@@ -18,7 +19,7 @@ import { chromium } from "playwright-core";
 const here = dirname(fileURLToPath(import.meta.url));
 const tool = resolve(process.argv[2] || "");
 const which = (process.argv[3] || "points,channels").split(",");
-const viewer = join(here, "..", "dist", "viewer.html");
+const viewer = resolve(process.env.QXL_BENCH_VIEWER || join(here, "..", "dist", "viewer.html"));
 const work = resolve(process.env.QXL_BENCH_WORK || join(here, "..", "..", "build", "viewer-bench"));
 if (!existsSync(tool) || !existsSync(viewer)) {
   console.error("usage: node bench/bench.mjs QUORXMLLOG [points,channels]  (after npm run build)");
@@ -154,7 +155,7 @@ async function scenario(url, file, points) {
 const rows = [];
 for (const name of which) {
   const xml = await makeLog(name);
-  const html = join(work, `bench-${name}.html`);
+  const html = join(work, `bench-${name}${process.env.QXL_BENCH_VIEWER ? "-other" : ""}.html`);
   if (!existsSync(html) || statSync(html).mtimeMs < statSync(viewer).mtimeMs)
     execFileSync(tool, ["plot", xml, "-o", html, "--viewer", viewer], { stdio: "inherit" });
   const points = LOGS[name].channels * LOGS[name].rows;

@@ -3,7 +3,7 @@
 // script the build inlines into the page. Resolves with { log, error, note }: error names
 // the fault and its place, with log what was read before it; a stop through the signal
 // keeps what was read, log.complete false, and says so in note.
-import { LogError, isGzip, readBlob, sizeOf } from "./reader.js";
+import { LogError, isGzip, readBlob, sizeOf, unpack } from "./reader.js";
 
 /* global QXL_WORKER_SOURCE */
 const workerSource = typeof QXL_WORKER_SOURCE === "string" ? QXL_WORKER_SOURCE : null;
@@ -77,4 +77,10 @@ export function loadLog(source, { onProgress, signal } = {}) {
         if (signal && signal.aborted) stop();
       }),
   );
+}
+
+// The file's XML bytes again (for a second pass over them), unpacked where gzip is true: a
+// loaded log's log.reading.gzip says.
+export function plainStream(blob, gzip) {
+  return gzip ? unpack(blob, () => {}) : blob.stream();
 }

@@ -319,6 +319,24 @@ export async function readBlob(source, { onProgress, pause, stop, fast = true, f
   return { log: reader.log, error, stopped, counts: { ...reader.counts, bytes: done, total, gzip, parseMs } };
 }
 
+// A stream of the file's bytes through readBlob, in this thread: resolves with the log, or
+// rejects with a LogError whose .log is what was read. onProgress(bytesRead).
+export async function readBytes(stream, onProgress) {
+  const bytes = stream.getReader();
+  const fed = {
+    packed: 0,
+    async read() {
+      const next = await bytes.read();
+      if (!next.done) fed.packed += next.value.byteLength;
+      return next;
+    },
+    cancel: () => bytes.cancel(),
+  };
+  const { log, error } = await readBlob(null, { fed, onProgress: onProgress && ((done) => onProgress(done)) });
+  if (error) throw Object.assign(error, { log });
+  return log;
+}
+
 // The point lines as the library writes them, `<Point Timestamp="123" Value="2.500000"/>`
 // each on its own line, are read from the bytes without the parser: a file of ten million
 // points is almost only such lines. Every other byte goes to the parser, which is also told

@@ -11,7 +11,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
 import { loadLog } from "../src/load.js";
-import { ByteReader, readBlob } from "../src/reader.js";
+import { ByteReader, readBlob, readBytes } from "../src/reader.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const encoder = new TextEncoder();
@@ -200,6 +200,9 @@ test("a gzip file is unpacked as it is read; a stop keeps what was read", async 
   assert.deepEqual(figures(packed.log), figures(plainRead.log));
   assert.equal(packed.counts.gzip, true);
   assert.equal(packed.counts.fastPoints, 20000);
+  // A stream of bytes, as the page's other readings give them.
+  assert.deepEqual(figures(await readBytes(new Blob([bytes]).stream())), figures(plainRead.log));
+  await assert.rejects(readBytes(new Blob([bytes.subarray(0, 5000)]).stream()), (e) => /truncated/.test(e.message) && e.log.channels.length === 1);
   // The bytes themselves, as the page that plot wrote gives them.
   const fromBytes = await loadLog(new Uint8Array(gzipSync(bytes)));
   assert.equal(fromBytes.error, null);

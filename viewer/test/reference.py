@@ -1,8 +1,7 @@
 """The figures of a data-log file as a person checks them, from expat (not the page's
 parser): per channel the point count, time range, min and max (the file's text of the
 lowest and highest number), legend and zone labels, String texts; for a file that breaks
-off or is no data-log file, what was complete before it and the line of the fault. A gzip
-file is read unpacked.
+off or is no data-log file, what was complete before it and the line of the fault.
 Usage: reference.py FILE [T0:T1 ...]  -> JSON on stdout; T0:T1 adds each Float channel's
 min and max within that time window."""
 import gzip
@@ -92,7 +91,7 @@ parser.CharacterDataHandler = lambda data: text.append(data)
 parser.buffer_text = True
 try:
     with open(path, "rb") as raw:
-        magic = raw.read(2)
+        magic = raw.read(2)  # a gzip file is read unpacked
         raw.seek(0)
         f = gzip.open(raw) if magic == b"\x1f\x8b" else raw
         while True:
