@@ -4,7 +4,6 @@ lowest and highest number), legend and zone labels, String texts; for a file tha
 off or is no data-log file, what was complete before it and the line of the fault.
 Usage: reference.py FILE [T0:T1 ...]  -> JSON on stdout; T0:T1 adds each Float channel's
 min and max within that time window."""
-import gzip
 import json
 import re
 import sys
@@ -91,9 +90,12 @@ parser.CharacterDataHandler = lambda data: text.append(data)
 parser.buffer_text = True
 try:
     with open(path, "rb") as raw:
-        magic = raw.read(2)  # a gzip file is read unpacked
+        magic = raw.read(2)
         raw.seek(0)
-        f = gzip.open(raw) if magic == b"\x1f\x8b" else raw
+        f = raw
+        if magic == b"\x1f\x8b":  # a gzip file is read unpacked
+            import gzip
+            f = gzip.open(raw)
         while True:
             chunk = f.read(1 << 20)
             parser.Parse(chunk, not chunk)
