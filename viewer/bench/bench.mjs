@@ -10,7 +10,7 @@
 //   QXL_BENCH_WORK (default ../build/viewer-bench) keeps the logs between runs;
 //   QXL_BENCH_VIEWER names another build of the page (an earlier one, to compare).
 import { execFileSync } from "node:child_process";
-import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { createWriteStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { once } from "node:events";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -86,31 +86,53 @@ function watchPauses() {
   }, 10);
 }
 
-async function scenario(url, file, points) {
+// The page that plot wrote, without the viewer's script: what holding the page costs.
+function idlePage(html) {
+  const page = readFileSync(html, "latin1");
+  const at = page.lastIndexOf("<script>");
+  const idle = html.replace(/\.html$/, "-idle.html");
+  writeFileSync(idle, page.slice(0, at) + page.slice(page.indexOf("</script>", at) + 9), "latin1");
+  return idle;
+}
+
+// baseline: the page whose renderer's memory the figures are above (the empty viewer, or the
+// plot page without its script).
+async function scenario(url, file, points, baseline) {
   const browser = await chromium.launch({
     executablePath: process.env.QXL_CHROMIUM || "/usr/bin/chromium",
     args: process.getuid() === 0 ? ["--no-sandbox"] : [],
   });
   const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
   await page.addInitScript(watchPauses);
-  // The baseline: the empty page, settled.
-  await page.goto(pathToFileURL(viewer).href);
+  await page.goto(pathToFileURL(baseline).href);
   await page.waitForTimeout(500);
-  const baseline = Math.max(0, ...(await renderers(browser)).map((pid) => memory(pid, "VmRSS")));
+  const base = Math.max(0, ...(await renderers(browser)).map((pid) => memory(pid, "VmHWM")));
+  // Each renderer's high-water mark, looked at now and then: one may end before the run does.
+  const highs = new Map();
+  const seen = []; // [when, highest so far]
+  const look = async () => {
+    for (const pid of await renderers(browser)) highs.set(pid, Math.max(highs.get(pid) || 0, memory(pid, "VmHWM")));
+    const high = Math.max(0, ...highs.values());
+    seen.push([Date.now(), high]);
+    return high;
+  };
+  const looking = setInterval(() => look().catch(() => {}), 100);
   if (url) await page.goto(url);
   else await page.setInputFiles("#file", file);
   await page.waitForFunction(() => ["ready", "error"].includes(window.qxlViewer.status), null, { timeout: 600000, polling: 100 });
   const status = await page.evaluate(() => window.qxlViewer.status);
   if (status !== "ready") throw new Error(`page: ${await page.textContent("#message")}`);
   await page.waitForTimeout(200);
-  const peakFirst = Math.max(0, ...(await renderers(browser)).map((pid) => memory(pid, "VmHWM")));
+  const peakFirst = await look();
   const t = await page.evaluate(() => {
     const v = window.qxlViewer;
     const { openedAt, readAt, firstDrawAt } = v.timings();
     // Pauses that end before the log is handed over: the page's own thread while the file is read.
     const busy = Math.max(0, ...window.qxlPauses.filter(([a, b]) => a >= openedAt && b <= readAt).map(([a, b]) => b - a));
-    const main = v.charts().main;
-    return { openedAt, readAt, firstDrawAt, busy, plotted: main ? main.series.length - 1 : 0, reading: v.reading ? v.reading() : null };
+    const charts = v.charts();
+    const plots = charts.panels || (charts.main ? [charts.main] : []);
+    const plotted = plots.reduce((n, u) => n + u.series.length - 1, 0);
+    return { openedAt, readAt, firstDrawAt, busy, plotted, readAtEpoch: performance.timeOrigin + readAt, reading: v.reading ? v.reading() : null };
   });
   // Zoom in by halves around the middle, ten times, then out again; each redraw is timed.
   const redraws = await page.evaluate(() => {
@@ -126,15 +148,19 @@ async function scenario(url, file, points) {
   const adding = await page.evaluate(() => {
     const v = window.qxlViewer;
     if (typeof v.toggleChannel !== "function") return null;
-    const shown = new Set(v.charts().main.series.slice(1).map((s) => s.label));
+    const charts = v.charts();
+    const shown = new Set((charts.panels || [charts.main]).flatMap((u) => u.series.slice(1).map((s) => s.label)));
     const c = v.summary().channels.find((c) => c.type === "Float" && !shown.has(c.mnemo)) || v.summary().channels[0];
     const ms = v.toggleChannel(c.id);
     v.toggleChannel(c.id);
     return ms;
   });
-  const peak = Math.max(0, ...(await renderers(browser)).map((pid) => memory(pid, "VmHWM")));
+  const peak = await look();
+  clearInterval(looking);
   await browser.close();
   const sorted = redraws.slice().sort((x, y) => x - y);
+  // The high-water mark first seen after the log was handed over (sampled every 100 ms).
+  const peakRead = (seen.find(([when]) => when >= t.readAtEpoch) || [0, peakFirst])[1];
   return {
     firstPlotMs: Math.round(t.firstDrawAt - (file ? t.openedAt : 0)),
     readMs: Math.round(t.readAt - t.openedAt),
@@ -145,10 +171,11 @@ async function scenario(url, file, points) {
     zoomMedianMs: +sorted[sorted.length >> 1].toFixed(1),
     zoomMaxMs: +sorted[sorted.length - 1].toFixed(1),
     addChannelMs: adding == null ? "n/a" : +adding.toFixed(1),
+    readBytesPerPoint: +((peakRead - base) / points).toFixed(1),
     firstPeakMB: Math.round(peakFirst / 1048576),
-    firstBytesPerPoint: +((peakFirst - baseline) / points).toFixed(1),
+    firstBytesPerPoint: +((peakFirst - base) / points).toFixed(1),
     peakMB: Math.round(peak / 1048576),
-    bytesPerPoint: +((peak - baseline) / points).toFixed(1),
+    bytesPerPoint: +((peak - base) / points).toFixed(1),
   };
 }
 
@@ -160,13 +187,15 @@ for (const name of which) {
     execFileSync(tool, ["plot", xml, "-o", html, "--viewer", viewer], { stdio: "inherit" });
   const points = LOGS[name].channels * LOGS[name].rows;
   const mb = (f) => Math.round(statSync(f).size / 1048576);
-  rows.push({ log: name, how: "file picker", fileMB: mb(xml), ...(await scenario(null, xml, points)) });
-  rows.push({ log: name, how: "plot page", fileMB: mb(html), ...(await scenario(pathToFileURL(html).href, null, points)) });
+  rows.push({ log: name, how: "file picker", fileMB: mb(xml), ...(await scenario(null, xml, points, viewer)) });
+  rows.push({ log: name, how: "plot page", fileMB: mb(html), ...(await scenario(pathToFileURL(html).href, null, points, idlePage(html))) });
 }
 console.table(rows);
 console.log(
   "firstPlotMs: from the file chosen (or the page's navigation) to the first drawn plot; readMs: reading alone;\n" +
     "pageBusyMs: the page's thread's longest pause while the file was read; zoom: one setView and its redraw (20 zooms);\n" +
-    "firstBytesPerPoint: the renderer's peak resident memory (VmHWM) above the empty page's, per point, up to the first plot;\n" +
+    "readBytesPerPoint: the same as firstBytesPerPoint, at the end of the reading (sampled every 100 ms);\n" +
+    "firstBytesPerPoint: the renderer's peak resident memory (VmHWM) above that of the page alone (the empty viewer; the\n" +
+    "  plot page without its script, which holds the embedded log), per point, up to the first plot;\n" +
     "bytesPerPoint: the same after the zooms and the channel added.",
 );

@@ -8,7 +8,6 @@ import { LogError, isGzip, readBlob, sizeOf, unpack } from "./reader.js";
 /* global QXL_WORKER_SOURCE */
 const workerSource = typeof QXL_WORKER_SOURCE === "string" ? QXL_WORKER_SOURCE : null;
 let workerUrl = null;
-const FED_APART_ABOVE = 32 << 20;
 
 function startWorker() {
   if (!workerSource || typeof Worker === "undefined") return null;
@@ -44,9 +43,10 @@ export function loadLog(source, { onProgress, signal } = {}) {
   return isGzip(source).then(
     (gzip) =>
       new Promise((resolve) => {
-        // A gzip or a large file is fetched (and unpacked) by a second worker.
-        const feeder = gzip || sizeOf(source) > FED_APART_ABOVE ? startWorker() : null;
-        const workers = feeder ? [worker, feeder] : [worker];
+        // A gzip file is unpacked by a second worker. (A plain one would be read a fifth
+        // faster that way too, but for some 4 bytes a point more at the peak.)
+        const unpacker = gzip ? startWorker() : null;
+        const workers = unpacker ? [worker, unpacker] : [worker];
         const end = (result) => {
           for (const w of workers) w.terminate();
           if (signal) signal.removeEventListener("abort", stop);
@@ -66,11 +66,10 @@ export function loadLog(source, { onProgress, signal } = {}) {
           };
         // Bytes go to the worker that reads them, not copied.
         const moved = source instanceof Uint8Array ? [source.buffer] : [];
-        if (feeder) {
+        if (unpacker) {
           const { port1, port2 } = new MessageChannel();
-          const size = sizeOf(source);
-          feeder.postMessage({ feed: source, gzip, port: port1 }, [port1, ...moved]);
-          worker.postMessage({ source: null, size, gzip, port: port2 }, [port2]);
+          unpacker.postMessage({ unpack: source, port: port1 }, [port1, ...moved]);
+          worker.postMessage({ source: null, size: sizeOf(source), gzip, port: port2 }, [port2]);
         } else {
           worker.postMessage({ source }, moved);
         }

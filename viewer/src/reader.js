@@ -231,9 +231,9 @@ function streamOf(source) {
 // A Blob read as pieces, a few at a time and handed on in order: browsers read several
 // slices of a file at once far faster than one stream of it, and the pieces ahead are few.
 const PIECE = 4 << 20;
-const PIECES_AHEAD = 4;
+const PIECES_AHEAD = 3;
 
-export function piecesOf(blob) {
+function piecesOf(blob) {
   const queue = [];
   let next = 0;
   const fill = () => {

@@ -1,10 +1,9 @@
 // The reading of a file, in a Web Worker so that the page stays responsive: it gets a source,
 // reports progress, stops on request with what was read, and hands the log back with its
-// points' arrays transferred, not copied. A gzip or a large file is fetched (and unpacked) by
-// a second worker of the same script: a worker busy reading bytes takes in no new ones, so
-// fetching and reading run side by side. The feeder sends the bytes through a MessagePort,
-// at most AHEAD_BYTES ahead of the reader.
-import { piecesOf, readBlob, unpack } from "./reader.js";
+// points' arrays transferred, not copied. A gzip file is unpacked by a second worker of the
+// same script, so that unpacking and reading run side by side; the unpacker sends the bytes
+// through a MessagePort, at most AHEAD_BYTES ahead of the reader.
+import { readBlob, unpack } from "./reader.js";
 
 let stopAsked = false;
 const PROGRESS_EVERY_MS = 50;
@@ -13,11 +12,11 @@ const AHEAD_BYTES = 16 << 20;
 
 self.onmessage = ({ data }) => {
   if (data.stop) stopAsked = true;
-  else if (data.feed) feeder(data.feed, data.gzip, data.port);
+  else if (data.unpack) unpacker(data.unpack, data.port);
   else reader(data.source, data.port, data.size, data.gzip);
 };
 
-async function feeder(source, gzip, port) {
+async function unpacker(source, port) {
   let ahead = 0; // bytes sent and not yet taken
   let wake = null;
   let stopped = false;
@@ -27,7 +26,7 @@ async function feeder(source, gzip, port) {
     if (wake) wake(), (wake = null);
   };
   let packed = 0;
-  const bytes = gzip ? unpack(source, (n) => (packed += n)).getReader() : piecesOf(source);
+  const bytes = unpack(source, (n) => (packed += n)).getReader();
   let batch = [];
   let size = 0;
   const send = async () => {
@@ -42,7 +41,6 @@ async function feeder(source, gzip, port) {
       const { value, done } = await bytes.read();
       if (stopped) return void Promise.resolve(bytes.cancel()).catch(() => {});
       if (done) break;
-      if (!gzip) packed += value.byteLength;
       batch.push(value.byteOffset || value.byteLength !== value.buffer.byteLength ? value.slice() : value);
       size += value.byteLength;
       if (size >= BATCH_BYTES) await send();
@@ -56,8 +54,8 @@ async function feeder(source, gzip, port) {
   }
 }
 
-// The feeder's batches as a stream reader, telling it of each batch taken.
-function fromFeeder(port) {
+// The unpacker's batches as a stream reader, telling it of each batch taken.
+function fromUnpacker(port) {
   const queue = [];
   let waiting = null;
   let chunks = [];
@@ -108,7 +106,7 @@ async function reader(source, port, size, gzip) {
     lastPause = performance.now();
     return new Promise((resolve) => pending.push(resolve) && turn.port2.postMessage(0));
   };
-  const fed = port ? fromFeeder(port) : null;
+  const fed = port ? fromUnpacker(port) : null;
   const result = await readBlob(source, { onProgress, pause, stop: () => stopAsked, fed, total: size, gzip });
   const { log, error } = result;
   const transfer = [];
@@ -121,7 +119,7 @@ async function reader(source, port, size, gzip) {
       log,
       error: error && { message: error.message, line: error.line, column: error.column },
       stopped: result.stopped,
-      counts: { ...result.counts, ms: performance.now() - started, fedApart: Boolean(port) },
+      counts: { ...result.counts, ms: performance.now() - started, unpackedApart: Boolean(port) },
     },
     transfer,
   );

@@ -54,7 +54,7 @@ test("a gzip log from the file picker is unpacked as it is read", async () => {
   assert.equal(await page.textContent("#log-name"), ref.header.name);
   assert.deepEqual((await table(page)).map(rowOf), ref.channels.map(expectedRow));
   const reading = await page.evaluate(() => window.qxlViewer.reading());
-  assert.deepEqual([reading.gzip, reading.worker, reading.fedApart, reading.bytes], [true, true, true, readFileSync(packed).length]);
+  assert.deepEqual([reading.gzip, reading.worker, reading.unpackedApart, reading.bytes], [true, true, true, readFileSync(packed).length]);
   await shot(page, "reading-gzip");
   // A gzip that breaks off: the fault, and what was read before it.
   assert.equal(await openFile(page, cut), "error");
