@@ -290,7 +290,7 @@ export async function readBlob(source, { onProgress, pause, stop, fast = true, f
     (gzip ? unpack(source, (n) => (done += n)).getReader() : source instanceof Uint8Array ? streamOf(source).getReader() : piecesOf(source));
   let error = null;
   let stopped = false;
-  let parseMs = 0; // of the time, that spent on the bytes themselves
+  let parseMs = 0; // in the reader itself, not waiting for bytes
   try {
     for (;;) {
       const { value, done: end } = await bytes.read();
