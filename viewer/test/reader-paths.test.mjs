@@ -104,6 +104,7 @@ const lineEnds = {
   "CR LF": (s) => s.replaceAll("\n", "\r\n"),
   CR: (s) => s.replaceAll("\n", "\r"),
   "LF, blanks as spaces": (s) => s.replaceAll("\t", "  "),
+  "CR LF after a byte order mark": (s) => "\ufeff" + s.replaceAll("\n", "\r\n"),
 };
 
 test("the fast path reads awkward files as the parser does, cut anywhere", () => {
