@@ -121,19 +121,24 @@ function reset() {
   for (const id of ["message", "summary", "plots-section", "channels-section", "welcome"]) $(id).hidden = true;
 }
 
-// source: the file (a Blob) or its bytes, plain or gzip; Cancel keeps what was read.
+// source: the file (a Blob) or its bytes, plain or gzip; Cancel keeps what was read. A file
+// opened while another is read stops that reading, whose log is then dropped.
+let reading = null;
 async function open(name, size, source) {
+  if (reading) reading.abort();
+  const stop = (reading = new AbortController());
   reset();
   setStatus("loading");
   state.name = name;
   state.openedAt = performance.now();
   showProgress(0, `reading ${name}`);
-  const stop = new AbortController();
   $("cancel").onclick = () => stop.abort();
   const { log, error: fault, note } = await loadLog(source, {
     signal: stop.signal,
-    onProgress: (done, total) => showProgress(done / (total || 1), `reading ${name}: ${Math.round((done / (total || 1)) * 100)} %`),
+    onProgress: (done, total) => reading === stop && showProgress(done / (total || 1), `reading ${name}: ${Math.round((done / (total || 1)) * 100)} %`),
   });
+  if (reading !== stop) return;
+  reading = null;
   state.readAt = performance.now();
   showProgress(null);
   if (log && (log.channels.length || !fault)) showLog(log, name, size);

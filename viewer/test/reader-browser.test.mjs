@@ -92,3 +92,18 @@ test("Cancel keeps what was read, and says so", async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test("a file opened while another is read takes its place", async () => {
+  const page = await newPage(browser);
+  await page.goto(`file://${viewer}`);
+  await page.setInputFiles("#file", long);
+  await page.setInputFiles("#file", demo);
+  assert.equal(await settled(page), "ready");
+  // Long enough for the first file to have been read to its end, had it not been stopped.
+  await page.waitForTimeout(1500);
+  assert.match(await page.textContent("#log-file"), /^reading-demo\.xml /);
+  assert.equal((await page.evaluate(() => window.qxlViewer.summary())).channels.length, reference(demo).channels.length);
+  assert.equal(await page.isVisible("#message"), false);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
