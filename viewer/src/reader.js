@@ -349,8 +349,8 @@ const HEAD = [...'<Point Timestamp="'].map((c) => c.charCodeAt(0));
 const MIDDLE = [...'" Value="'].map((c) => c.charCodeAt(0));
 const POW10 = Array.from({ length: 23 }, (_, k) => 10 ** k);
 const NOT_FAST = 0, INCOMPLETE = -1;
-const LONGEST_KEPT = 1 << 16;
-const SAFE_MARGIN = 256; // longer than any line that run() takes // a longer unfinished line goes to the parser
+const LONGEST_KEPT = 1 << 16; // a longer unfinished line goes to the parser
+const SAFE_MARGIN = 256; // longer than any line that run() takes
 
 function ascii(buf, from, to) {
   let s = "";
