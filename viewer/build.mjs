@@ -11,14 +11,21 @@ const at = process.argv.indexOf("--out");
 const out = resolve(at > 0 ? process.argv[at + 1] : join(here, "dist", "viewer.html"));
 const MARKER = "@@QXL-EMBEDDED-LOG@@";
 
-const bundle = await build({
-  entryPoints: [join(here, "src", "main.js")],
+const options = {
   bundle: true,
   minify: true,
   format: "iife",
   target: ["chrome100", "firefox113", "safari16.4"],
   write: false,
   legalComments: "inline",
+};
+// The reader's Web Worker, built first and carried by the page's script as a string that
+// becomes a Blob URL: the page stays one file.
+const worker = await build({ ...options, entryPoints: [join(here, "src", "worker.js")] });
+const bundle = await build({
+  ...options,
+  entryPoints: [join(here, "src", "main.js")],
+  define: { QXL_WORKER_SOURCE: JSON.stringify(worker.outputFiles[0].text) },
 });
 const script = bundle.outputFiles[0].text;
 const style = readFileSync(join(here, "node_modules", "uplot", "dist", "uPlot.min.css"), "utf8") + readFileSync(join(here, "src", "style.css"), "utf8");

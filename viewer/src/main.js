@@ -1,7 +1,7 @@
 // The page: opens a file (picker, drop, or the log embedded by `quorxmllog plot`), reads it
 // as a stream with a progress bar, then shows the header, the plots with their cursors'
 // readout, and the channel table with its finder; a second file opens as a comparison run.
-import { readBytes } from "./reader.js";
+import { loadLog, plainStream } from "./load.js";
 import { Plots, formatNumber } from "./plot.js";
 import { ChannelTable } from "./table.js";
 import { Readout } from "./readout.js";
@@ -31,14 +31,11 @@ function megabytes(bytes) {
   return `${(bytes / 1048576).toFixed(bytes < 10485760 ? 1 : 0)} MB`;
 }
 
-// Reads a log from a stream of its bytes: {log, error}, where log is what was read before
-// an error. The one place where the page reads a file.
-async function load(stream, onProgress) {
-  try {
-    return { log: await readBytes(stream, onProgress), error: null };
-  } catch (e) {
-    return { log: e.log || null, error: e };
-  }
+// Reads a log from a Blob (or its bytes), plain or gzip, in a Web Worker: {log, error, note},
+// where log is what was read before an error or a stop. The one place where the page reads a
+// file.
+function load(source, onProgress, signal) {
+  return loadLog(source, { onProgress: (done, total) => onProgress(done / (total || 1)), signal });
 }
 
 function byIdOf(log) {
@@ -141,28 +138,33 @@ function reset() {
   $("readout").textContent = "";
 }
 
-// source(): a stream of the file's bytes (again at each call); progress(bytesOfStream) ->
-// fraction done.
-async function open(name, size, source, progress) {
+// source: the file (a Blob) or its bytes (handed to the reader), plain or gzip; again: a Blob
+// of the same bytes, for a second pass over them (export); Cancel keeps what was read. A file
+// opened while another is read stops that reading, whose log is then dropped.
+let reading = null;
+async function open(name, size, source, again = source) {
+  if (reading) reading.abort();
+  const stop = (reading = new AbortController());
   reset();
   setStatus("loading");
   state.name = name;
-  state.source = source;
   state.openedAt = performance.now();
   showProgress(0, `reading ${name}`);
-  const { log, error } = await load(source(), (bytes) => {
-    const f = progress(bytes);
-    showProgress(f, `reading ${name}: ${Math.round(f * 100)} %`);
-  });
+  $("cancel").onclick = () => stop.abort();
+  const { log, error, note } = await load(source, (f) => reading === stop && showProgress(f, `reading ${name}: ${Math.round(f * 100)} %`), stop.signal);
+  if (reading !== stop) return;
+  reading = null;
+  state.source = () => plainStream(again, Boolean(log && log.reading && log.reading.gzip));
   state.readAt = performance.now();
   showProgress(null);
   if (log && (log.channels.length || !error)) showLog(log, name, size);
   if (error) showError(error, name);
+  else if (note) Object.assign($("message"), { textContent: `${name}: ${note}.`, hidden: false });
   setStatus(error ? "error" : "ready");
 }
 
 function openFile(file) {
-  open(file.name, file.size, () => file.stream(), (bytes) => bytes / (file.size || 1));
+  open(file.name, file.size, file);
 }
 
 async function openCompare(file) {
@@ -170,8 +172,7 @@ async function openCompare(file) {
   if (!plots) return;
   setStatus("loading");
   showProgress(0, `reading ${file.name}`);
-  const { log, error } = await load(file.stream(), (bytes) => {
-    const f = bytes / (file.size || 1);
+  const { log, error } = await load(file, (f) => {
     showProgress(f, `reading the comparison run ${file.name}: ${Math.round(f * 100)} %`);
   });
   showProgress(null);
@@ -239,29 +240,29 @@ function gzipName(bytes) {
   return end > 10 ? new TextDecoder().decode(bytes.subarray(10, end)) : "";
 }
 
+function fromBase64(text) {
+  if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+  const piece = 1 << 20; // a multiple of 4, so that each piece decodes alone
+  const pieces = [];
+  for (let at = 0; at < text.length; at += piece) {
+    const binary = atob(text.slice(at, at + piece));
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    pieces.push(bytes);
+  }
+  const all = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  pieces.reduce((n, p) => (all.set(p, n), n + p.length), 0);
+  return all;
+}
+
 // The log that `quorxmllog plot` embedded: base64 of its gzip bytes.
 function openEmbedded() {
-  const text = $("embedded-log").textContent.trim();
+  const element = $("embedded-log");
+  const text = element.textContent.trim();
   if (!text || text.startsWith("@@")) return false;
-  const chunk = 1 << 20; // a multiple of 4, so that each piece decodes alone
-  const decode = (at) => {
-    const piece = atob(text.slice(at, at + chunk));
-    const bytes = new Uint8Array(piece.length);
-    for (let i = 0; i < piece.length; i++) bytes[i] = piece.charCodeAt(i);
-    return bytes;
-  };
-  let done = 0;
-  const source = () => {
-    let at = 0;
-    return new ReadableStream({
-      pull(controller) {
-        if (at >= text.length) return controller.close();
-        controller.enqueue(decode(at));
-        done = at += chunk;
-      },
-    }).pipeThrough(new DecompressionStream("gzip"));
-  };
-  open(gzipName(decode(0)) || "embedded log", null, source, () => Math.min(1, done / text.length));
+  element.textContent = ""; // the Blob keeps the bytes, outside the page's memory
+  const bytes = fromBase64(text);
+  open(gzipName(bytes) || "embedded log", null, bytes, new Blob([bytes]));
   return true;
 }
 
@@ -408,6 +409,10 @@ window.qxlViewer = {
     if (!p) return null;
     const panels = p.panels.map((panel) => panel.u);
     return { main: panels[0] || null, lane: p.lane, panels };
+  },
+  // How the file was read: in a worker or not, points taken by the fast path and by the parser.
+  reading() {
+    return state.log ? state.log.reading : null;
   },
   timings() {
     return { openedAt: state.openedAt, readAt: state.readAt, firstDrawAt: state.plots ? state.plots.firstDrawAt : 0 };

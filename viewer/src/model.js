@@ -1,24 +1,41 @@
 // The log as the page holds it: the header, and per channel its header fields, its points in
 // typed arrays (a 10-million-point file must fit) and the figures the channel table shows.
 
-// A typed array that grows by doubling while a file is read, then is cut to its length.
+// A typed array filled while a file is read, in blocks that grow to a fixed size, then joined
+// into one array of its exact length: no spare capacity lingers (10,000 channels of 100
+// points stay small) and a long channel never holds twice its size while it grows.
+const FIRST_BLOCK = 64;
+const LAST_BLOCK = 16384;
+
 export class Column {
-  constructor(Type, capacity = 1024) {
+  constructor(Type) {
     this.Type = Type;
-    this.array = new Type(capacity);
-    this.length = 0;
+    this.blocks = [];
+    this.filled = 0; // in the blocks before this.array
+    this.array = new Type(FIRST_BLOCK);
+    this.at = 0; // filled part of this.array
+  }
+  get length() {
+    return this.filled + this.at;
   }
   push(x) {
-    if (this.length === this.array.length) {
-      const bigger = new this.Type(this.array.length * 2);
-      bigger.set(this.array);
-      this.array = bigger;
-    }
-    this.array[this.length++] = x;
+    if (this.at === this.array.length) this.grow();
+    this.array[this.at++] = x;
   }
-  // The filled part, in an array of its own size (the spare half is given back).
+  grow() {
+    this.blocks.push(this.array);
+    this.filled += this.array.length;
+    this.array = new this.Type(Math.min(LAST_BLOCK, this.array.length * 2));
+    this.at = 0;
+  }
   finish() {
-    return this.length === this.array.length ? this.array : this.array.slice(0, this.length);
+    const all = new this.Type(this.length);
+    let n = 0;
+    for (const block of this.blocks) all.set(block, n), (n += block.length);
+    all.set(this.array.subarray(0, this.at), n);
+    this.blocks = [];
+    this.array = null;
+    return all;
   }
 }
 
@@ -46,6 +63,28 @@ export function newChannel(line) {
     sorted: true, lastTime: -Infinity,
     done: false,
   };
+}
+
+// One point as the file gives it: its time, and the text of its value.
+export function addPoint(channel, t, value) {
+  channel.points++;
+  if (t < channel.tMin) channel.tMin = t;
+  if (t > channel.tMax) channel.tMax = t;
+  if (channel.type === "Float") {
+    if (!NUMBER.test(value)) {
+      channel.notNumbers++;
+      return;
+    }
+    const v = +value;
+    if (v < channel.min) (channel.min = v), (channel.minText = value);
+    if (v > channel.max) (channel.max = v), (channel.maxText = value);
+    channel.values.push(v);
+  } else {
+    channel.texts.push(value);
+  }
+  if (t < channel.lastTime) channel.sorted = false;
+  channel.lastTime = t;
+  channel.times.push(t);
 }
 
 // Called once per channel when its element ends (or when reading stopped inside it).

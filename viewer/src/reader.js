@@ -1,7 +1,7 @@
 // Reads a data-log file as a stream of text chunks through a conforming XML parser, building
 // the model as it goes, so that a fault leaves what was read before it.
 import { SaxesParser } from "saxes";
-import { NUMBER, finishChannel, newChannel, newLog } from "./model.js";
+import { addPoint, finishChannel, newChannel, newLog } from "./model.js";
 
 export class LogError extends Error {
   constructor(message, line, column) {
@@ -12,6 +12,7 @@ export class LogError extends Error {
 }
 
 const UNSIGNED = /^\s*\d+\s*$/;
+const BLANK = /^[ \t\r\n]*$/;
 const ENTITY = /&(?:#[0-9]+|#x[0-9a-fA-F]+|[A-Za-z_:][-\w.:]*);/y;
 const BARE_AMPERSAND = 'a bare "&" (a literal & is written &amp;)';
 
@@ -43,21 +44,44 @@ export class LogReader {
     this.field = null; // setter of the field being read
     this.text = "";
     this.sawRoot = false;
+    this.saxesPoints = 0;
     const parser = (this.parser = new SaxesParser({ position: true }));
     parser.on("error", (e) => {
       if (this.suspect) throw this.bareAmpersand();
       // saxes prefixes its message with the position; the page says it in words.
       throw this.error(e.message.replace(/^\d+:\d+: /, ""));
     });
-    parser.on("opentag", (tag) => this.open(tag));
-    parser.on("closetag", () => this.close());
+    // Where the last markup ended (-1: inside markup or text), so that the byte reader knows
+    // when the parser stands between elements inside <Points>. A comment is left out: its
+    // event comes before its closing ">".
+    this.written = 0;
+    this.markupEnd = -1;
+    this.blankSinceMarkup = false;
+    const ended = () => (this.markupEnd = parser.position);
+    parser.on("opentag", (tag) => (this.open(tag), ended()));
+    parser.on("closetag", () => (this.close(), ended()));
+    parser.on("processinginstruction", ended);
     const text = (text) => {
+      this.markupEnd = -1;
       if (this.field) this.text += text;
       else if (this.channel && this.stack[this.stack.length - 1] === "Points" && /\S/.test(text))
         this.channel.pendingText += text.trim();
     };
     parser.on("text", text);
-    parser.on("cdata", text);
+    parser.on("cdata", (data) => (text(data), ended()));
+  }
+
+  // True where a <Point> line may be read without the parser: directly inside the <Points>
+  // of a channel, after its last markup and nothing but blanks.
+  betweenPoints() {
+    return this.blankSinceMarkup && this.channel !== null && this.stack[this.stack.length - 1] === "Points";
+  }
+
+  // The parser counts the lines that the byte reader took past it, so that later faults
+  // name their true line. Each of them ended with its newline: the next starts at column 0.
+  skipLines(count) {
+    this.parser.line += count;
+    this.parser.column = 0;
   }
 
   error(message) {
@@ -111,25 +135,8 @@ export class LogReader {
     if (time === undefined || value === undefined)
       throw this.error(`a <Point> without ${time === undefined ? "Timestamp" : "Value"}`);
     if (!UNSIGNED.test(time)) throw this.error(`the Timestamp "${time}" is not a whole number`);
-    const t = +time;
-    channel.points++;
-    if (t < channel.tMin) channel.tMin = t;
-    if (t > channel.tMax) channel.tMax = t;
-    if (channel.type === "Float") {
-      if (!NUMBER.test(value)) {
-        channel.notNumbers++;
-        return;
-      }
-      const v = +value;
-      if (v < channel.min) (channel.min = v), (channel.minText = value);
-      if (v > channel.max) (channel.max = v), (channel.maxText = value);
-      channel.values.push(v);
-    } else {
-      channel.texts.push(value);
-    }
-    if (t < channel.lastTime) channel.sorted = false;
-    channel.lastTime = t;
-    channel.times.push(t);
+    addPoint(channel, +time, value);
+    this.saxesPoints++;
   }
 
   // saxes reads an entity reference up to the next ";", so a bare "&" is only reported far
@@ -137,12 +144,17 @@ export class LogReader {
   // position; the note is dropped once the parser is past it (it was in a comment), and
   // names the fault when the parser is still reading that reference.
   write(chunk) {
+    if (!chunk) return;
     if (!this.suspect) this.noteBareAmpersand(chunk);
+    const base = this.written;
+    this.written += chunk.length;
     this.parser.write(chunk);
     if (this.suspect) {
       if (this.parser.entity === "") this.suspect = null;
       else if (this.parser.entity.length > 256) throw this.bareAmpersand();
     }
+    if (this.markupEnd >= base) this.blankSinceMarkup = BLANK.test(chunk.slice(this.markupEnd - base));
+    else if (this.blankSinceMarkup) this.blankSinceMarkup = this.markupEnd >= 0 && BLANK.test(chunk);
   }
 
   noteBareAmpersand(chunk) {
@@ -202,40 +214,441 @@ export class LogReader {
   }
 }
 
-// Feeds a stream of bytes through the reader; onProgress(bytesRead) after each chunk.
-// Resolves with the log; on a fault, rejects with a LogError whose .log is what was read.
-export async function readBytes(stream, onProgress) {
-  const reader = new LogReader();
-  let bytes = 0;
-  const counted = stream.pipeThrough(
-    new TransformStream({
-      transform(chunk, controller) {
-        bytes += chunk.byteLength;
-        controller.enqueue(chunk);
-      },
-    }),
-  );
-  const text = counted.pipeThrough(new TextDecoderStream()).getReader();
-  let lastYield = performance.now();
+// A source is a Blob (a File) or the bytes themselves (a Uint8Array).
+export const sizeOf = (source) => (source instanceof Uint8Array ? source.byteLength : source.size);
+
+function streamOf(source) {
+  if (!(source instanceof Uint8Array)) return source.stream();
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at >= source.length) return controller.close();
+      controller.enqueue(source.subarray(at, (at += 1 << 20)));
+    },
+  });
+}
+
+// A Blob read as pieces, a few at a time and handed on in order: browsers read several
+// slices of a file at once far faster than one stream of it, and the pieces ahead are few.
+const PIECE = 4 << 20;
+const PIECES_AHEAD = 3;
+
+function piecesOf(blob) {
+  const queue = [];
+  let next = 0;
+  const fill = () => {
+    while (queue.length < PIECES_AHEAD && next < blob.size) {
+      const piece = blob.slice(next, (next += PIECE)).arrayBuffer();
+      piece.catch(() => {}); // a piece dropped by cancel() may fail unheard
+      queue.push(piece);
+    }
+  };
+  return {
+    async read() {
+      fill();
+      if (!queue.length) return { done: true, value: undefined };
+      const value = new Uint8Array(await queue.shift());
+      fill();
+      return { done: false, value };
+    },
+    cancel() {
+      queue.length = 0;
+      next = blob.size;
+    },
+  };
+}
+
+export async function isGzip(source) {
+  const head = source instanceof Uint8Array ? source.subarray(0, 2) : new Uint8Array(await source.slice(0, 2).arrayBuffer());
+  return head.length === 2 && head[0] === 0x1f && head[1] === 0x8b;
+}
+
+// The unpacked bytes of a gzip source; counted(n) learns of each n packed bytes read.
+export function unpack(source, counted) {
+  const count = new TransformStream({
+    transform(chunk, controller) {
+      counted(chunk.byteLength);
+      controller.enqueue(chunk);
+    },
+  });
+  return streamOf(source).pipeThrough(count).pipeThrough(new DecompressionStream("gzip"));
+}
+
+// Reads a source through a ByteReader, unpacking it first when it is gzip. Resolves
+// with { log, error, stopped, counts }: on a fault, error is a LogError and log what was read
+// before it; when stop() says so between chunks, reading ends there with what was read.
+// onProgress(bytesDone, bytesTotal) counts the source's bytes (packed ones for gzip); pause() is
+// awaited after each chunk. fed: a reader of the source's bytes fetched (and unpacked)
+// elsewhere ({ read(), cancel(), packed: the source's bytes behind them }), with total the
+// source's size and gzip whether it was unpacked.
+export async function readBlob(source, { onProgress, pause, stop, fast = true, fed = null, total = null, gzip = false } = {}) {
+  const reader = new ByteReader({ fast });
+  if (!fed) (total = sizeOf(source)), (gzip = await isGzip(source));
+  let done = 0;
+  const bytes =
+    fed ||
+    (gzip ? unpack(source, (n) => (done += n)).getReader() : source instanceof Uint8Array ? streamOf(source).getReader() : piecesOf(source));
+  let error = null;
+  let stopped = false;
+  let parseMs = 0; // in the reader itself, not waiting for bytes
   try {
     for (;;) {
-      const { value, done } = await text.read();
-      if (done) break;
+      const { value, done: end } = await bytes.read();
+      if (end) break;
+      const started = performance.now();
       reader.write(value);
-      if (onProgress) onProgress(bytes);
-      // Let the page paint the progress bar now and then.
-      if (performance.now() - lastYield > 100) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        lastYield = performance.now();
+      parseMs += performance.now() - started;
+      if (fed) done = fed.packed;
+      else if (!gzip) done += value.byteLength;
+      if (onProgress) onProgress(done, total);
+      if (pause) await pause();
+      if (stop && stop()) {
+        stopped = true;
+        break;
       }
     }
-    reader.end();
+    if (!stopped) reader.end();
   } catch (e) {
-    reader.stop();
-    text.cancel().catch(() => {});
-    const fault = e instanceof LogError ? e : new LogError(`the file could not be read: ${e.message || e}`, reader.parser.line, reader.parser.column);
-    fault.log = reader.log;
-    throw fault;
+    const parser = reader.reader.parser;
+    error = e instanceof LogError ? e : new LogError(`the file could not be read${gzip ? " (gzip)" : ""}: ${String(e.message || e).replace(/\.$/, "")}`, parser.line, parser.column);
   }
-  return reader.log;
+  if (stopped || error) {
+    reader.stop();
+    Promise.resolve(bytes.cancel()).catch(() => {});
+  }
+  return { log: reader.log, error, stopped, counts: { ...reader.counts, bytes: done, total, gzip, parseMs } };
+}
+
+// A stream of the file's bytes through readBlob, in this thread: resolves with the log, or
+// rejects with a LogError whose .log is what was read. onProgress(bytesRead).
+export async function readBytes(stream, onProgress) {
+  const bytes = stream.getReader();
+  const fed = {
+    packed: 0,
+    async read() {
+      const next = await bytes.read();
+      if (!next.done) fed.packed += next.value.byteLength;
+      return next;
+    },
+    cancel: () => bytes.cancel(),
+  };
+  const { log, error } = await readBlob(null, { fed, onProgress: onProgress && ((done) => onProgress(done)) });
+  if (error) throw Object.assign(error, { log });
+  return log;
+}
+
+// The point lines as the library writes them, `<Point Timestamp="123" Value="2.500000"/>`
+// each on its own line, are read from the bytes without the parser: a file of ten million
+// points is almost only such lines. Every other byte goes to the parser, which is also told
+// how many lines it did not see, so that what it reports names its true line and column. A
+// line is taken only where the parser stands between the elements of a channel's <Points>
+// (not in a comment, CDATA or tag), and only when it needs nothing but the bytes: its value
+// is plain ASCII without "&", "<", or a character that the parser would normalise.
+const NL = 10, CR = 13, TAB = 9, SPACE = 32, QUOTE = 34, AMP = 38, LT = 60, SLASH = 47, GT = 62, MINUS = 45, DOT = 46;
+const HEAD = [...'<Point Timestamp="'].map((c) => c.charCodeAt(0));
+const MIDDLE = [...'" Value="'].map((c) => c.charCodeAt(0));
+const POW10 = Array.from({ length: 23 }, (_, k) => 10 ** k);
+const NOT_FAST = 0, INCOMPLETE = -1;
+const LONGEST_KEPT = 1 << 16; // a longer unfinished line goes to the parser
+const SAFE_MARGIN = 256; // longer than any line that run() takes
+
+function ascii(buf, from, to) {
+  let s = "";
+  for (let i = from; i < to; i += 8192) s += String.fromCharCode.apply(null, buf.subarray(i, Math.min(to, i + 8192)));
+  return s;
+}
+
+export class ByteReader {
+  // fast: false gives every byte to the parser (the reference the fast path must equal).
+  constructor({ fast = true } = {}) {
+    this.reader = new LogReader();
+    this.decoder = new TextDecoder(); // UTF-8; a bad sequence reads as U+FFFD, as in a stream
+    this.fast = fast;
+    this.rest = null; // the start of a line that may be a point line, until its end comes
+    this.inParserLine = false; // the line under way already went to the parser
+    this.skipped = 0; // lines taken since the parser last had bytes
+    this.between = false; // the parser stands between points: the next point line may be taken
+    this.fastPoints = 0;
+    this.dirty = []; // channels whose min or max text is still a range of the current bytes
+  }
+
+  get log() {
+    return this.reader.log;
+  }
+
+  get counts() {
+    return { fastPoints: this.fastPoints, parserPoints: this.reader.saxesPoints };
+  }
+
+  write(chunk) {
+    if (!this.fast) return this.toParser(chunk, 0, chunk.length);
+    let from = 0;
+    if (this.rest) {
+      // The line that the last chunk broke off, read on its own with its end.
+      const nl = chunk.indexOf(NL);
+      const end = nl < 0 ? chunk.length : nl + 1;
+      const line = new Uint8Array(this.rest.length + end);
+      line.set(this.rest);
+      line.set(chunk.subarray(0, end), this.rest.length);
+      this.rest = null;
+      this.scan(line, 0);
+      from = end;
+    }
+    if (from < chunk.length) this.scan(chunk, from);
+  }
+
+  scan(buf, from) {
+    const n = buf.length;
+    let pos = from;
+    if (this.inParserLine) {
+      const nl = buf.indexOf(NL, pos);
+      if (nl < 0) return this.toParser(buf, pos, n);
+      this.inParserLine = false;
+      this.toParser(buf, pos, nl + 1);
+      pos = nl + 1;
+    }
+    let batch = pos; // bytes from batch to pos are for the parser
+    let channel = this.reader.channel;
+    const safe = n - SAFE_MARGIN;
+    while (pos < n) {
+      if (this.between && batch === pos && pos < safe && channel.type === "Float") {
+        const after = this.run(buf, pos, safe, channel);
+        if (after !== pos) {
+          pos = batch = after;
+          continue;
+        }
+      }
+      // One line from pos: blanks, then a point record or nothing, then CR LF or LF.
+      let i = pos;
+      let c = buf[i];
+      while (c === SPACE || c === TAB) c = buf[++i];
+      let kind = NOT_FAST, t = 0, vs = 0, ve = 0;
+      line: {
+        if (i >= n) {
+          kind = INCOMPLETE;
+          break line;
+        }
+        if (c === LT) {
+          for (let k = 0; k < HEAD.length; k++, i++) {
+            if (i >= n) {
+              kind = INCOMPLETE;
+              break line;
+            }
+            if (buf[i] !== HEAD[k]) break line;
+          }
+          const digits = i;
+          for (c = buf[i] - 48; c >= 0 && c <= 9; c = buf[++i] - 48) t = t * 10 + c;
+          if (i >= n) {
+            kind = INCOMPLETE;
+            break line;
+          }
+          if (i === digits || t > Number.MAX_SAFE_INTEGER) break line;
+          for (let k = 0; k < MIDDLE.length; k++, i++) {
+            if (i >= n) {
+              kind = INCOMPLETE;
+              break line;
+            }
+            if (buf[i] !== MIDDLE[k]) break line;
+          }
+          vs = i;
+          for (c = buf[i]; c !== QUOTE; c = buf[++i]) {
+            if (i >= n) {
+              kind = INCOMPLETE;
+              break line;
+            }
+            if (c < SPACE || c > 0x7f || c === LT || c === AMP) break line;
+          }
+          ve = i++;
+          if (i < n && buf[i] !== SLASH) break line;
+          if (i + 1 >= n) {
+            kind = INCOMPLETE;
+            break line;
+          }
+          if (buf[i + 1] !== GT) break line;
+          i += 2;
+          for (c = buf[i]; c === SPACE || c === TAB; c = buf[++i]);
+        }
+        if (c === CR) c = buf[++i];
+        if (i >= n) kind = INCOMPLETE;
+        else if (c === NL) kind = ve ? i + 1 : -2 - i; // -2 - i: a blank line ending at i
+      }
+      // Only a line without its end is incomplete; one with it that did not match is no point.
+      if (kind === INCOMPLETE && buf.indexOf(NL, i) >= 0) kind = NOT_FAST;
+      if (kind === NOT_FAST) {
+        const nl = buf.indexOf(NL, i);
+        if (nl < 0) {
+          this.inParserLine = true;
+          return this.toParser(buf, batch, n);
+        }
+        pos = nl + 1;
+        continue;
+      }
+      if (kind === INCOMPLETE) {
+        if (batch < pos) this.toParser(buf, batch, pos);
+        if (n - pos > LONGEST_KEPT) {
+          this.inParserLine = true;
+          return this.toParser(buf, pos, n);
+        }
+        this.rest = buf.slice(pos);
+        this.textsOf(buf);
+        return;
+      }
+      const end = kind > 0 ? kind : -1 - kind;
+      if (batch < pos) {
+        this.toParser(buf, batch, pos);
+        batch = pos;
+        channel = this.reader.channel;
+      }
+      if (!this.between) {
+        pos = end; // for the parser, with the lines before it
+        continue;
+      }
+      if (kind > 0) this.take(channel, buf, t, vs, ve);
+      this.skipped++;
+      pos = batch = end;
+    }
+    if (batch < n) this.toParser(buf, batch, n);
+    this.textsOf(buf);
+  }
+
+  // The common case at full speed: a run of point lines of a Float channel whose values are
+  // plain decimals, with no bounds checks (a line is shorter than the margin before the end of
+  // buf, or the run stops), the figures held in locals. Returns where the run stopped.
+  run(buf, pos, safe, channel) {
+    const times = channel.times, values = channel.values;
+    let ta = times.array, tn = times.at, va = values.array, vn = values.at;
+    let { tMin, tMax, min, max, lastTime, sorted } = channel;
+    let minFrom = -1, minTo = -1, maxFrom = -1, maxTo = -1;
+    let count = 0;
+    while (pos < safe) {
+      let i = pos, c = buf[i];
+      while ((c === TAB || c === SPACE) && i - pos < 64) c = buf[++i];
+      if (!(c === LT && buf[i + 1] === 80 && buf[i + 2] === 111 && buf[i + 3] === 105 && buf[i + 4] === 110 && buf[i + 5] === 116 &&
+          buf[i + 6] === 32 && buf[i + 7] === 84 && buf[i + 8] === 105 && buf[i + 9] === 109 && buf[i + 10] === 101 &&
+          buf[i + 11] === 115 && buf[i + 12] === 116 && buf[i + 13] === 97 && buf[i + 14] === 109 && buf[i + 15] === 112 &&
+          buf[i + 16] === 61 && buf[i + 17] === QUOTE)) break; // <Point Timestamp="
+      i += 18;
+      const digits = i;
+      let t = 0;
+      for (c = buf[i] - 48; c >= 0 && c <= 9 && i - digits < 15; c = buf[++i] - 48) t = t * 10 + c;
+      if (i === digits || !(buf[i] === QUOTE && buf[i + 1] === SPACE && buf[i + 2] === 86 && buf[i + 3] === 97 &&
+          buf[i + 4] === 108 && buf[i + 5] === 117 && buf[i + 6] === 101 && buf[i + 7] === 61 && buf[i + 8] === QUOTE)) break; // " Value="
+      i += 9;
+      const vs = i;
+      const negative = buf[i] === MINUS;
+      if (negative) i++;
+      const whole = i;
+      let m = 0, k = 0;
+      for (c = buf[i] - 48; c >= 0 && c <= 9 && i - whole < 15; c = buf[++i] - 48) m = m * 10 + c;
+      if (i === whole) break;
+      if (buf[i] === DOT) {
+        const point = ++i;
+        for (c = buf[i] - 48; c >= 0 && c <= 9 && i - whole < 16; c = buf[++i] - 48) m = m * 10 + c;
+        k = i - point;
+      }
+      const ve = i;
+      if (!(buf[i] === QUOTE && buf[i + 1] === SLASH && buf[i + 2] === GT)) break; // also: more than 15 digits
+      i += 3;
+      while (((c = buf[i]) === SPACE || c === TAB) && i - pos < 200) i++;
+      if (c === CR) c = buf[++i];
+      if (c !== NL) break;
+      const v = negative ? -(m / POW10[k]) : m / POW10[k];
+      if (t < tMin) tMin = t;
+      if (t > tMax) tMax = t;
+      if (v < min) (min = v), (minFrom = vs), (minTo = ve);
+      if (v > max) (max = v), (maxFrom = vs), (maxTo = ve);
+      if (t < lastTime) sorted = false;
+      lastTime = t;
+      if (tn === ta.length) (times.at = tn), times.grow(), (ta = times.array), (tn = 0);
+      ta[tn++] = t;
+      if (vn === va.length) (values.at = vn), values.grow(), (va = values.array), (vn = 0);
+      va[vn++] = v;
+      count++;
+      pos = i + 1;
+    }
+    if (!count) return pos;
+    times.at = tn;
+    values.at = vn;
+    Object.assign(channel, { tMin, tMax, min, max, lastTime, sorted });
+    channel.points += count;
+    if (minFrom >= 0) (channel.minFrom = minFrom), (channel.minTo = minTo);
+    if (maxFrom >= 0) (channel.maxFrom = maxFrom), (channel.maxTo = maxTo);
+    if ((minFrom >= 0 || maxFrom >= 0) && !channel.textPending) this.dirty.push(channel), (channel.textPending = true);
+    this.fastPoints += count;
+    this.skipped += count;
+    return pos;
+  }
+
+  take(channel, buf, t, vs, ve) {
+    this.fastPoints++;
+    if (channel.type !== "Float") return addPoint(channel, t, ascii(buf, vs, ve));
+    if (channel.textPending) this.textsOf(buf); // before addPoint may set a min or max text
+    // "%f" and other plain decimals: the integer of all digits, divided by the power of ten
+    // of the fraction, is exactly what the parser's text to number gives (both round once).
+    let i = vs, m = 0, k = 0;
+    const negative = buf[i] === MINUS;
+    if (negative) i++;
+    const digits = i;
+    let c;
+    for (c = buf[i] - 48; i < ve && c >= 0 && c <= 9; c = buf[++i] - 48) m = m * 10 + c;
+    if (i < ve && buf[i] === DOT && i > digits) {
+      const point = ++i;
+      for (c = buf[i] - 48; i < ve && c >= 0 && c <= 9; c = buf[++i] - 48) m = m * 10 + c;
+      k = i - point;
+    }
+    if (i !== ve || i === digits || m > Number.MAX_SAFE_INTEGER || k >= POW10.length) return addPoint(channel, t, ascii(buf, vs, ve));
+    const v = negative ? -(m / POW10[k]) : m / POW10[k];
+    channel.points++;
+    if (t < channel.tMin) channel.tMin = t;
+    if (t > channel.tMax) channel.tMax = t;
+    if (v < channel.min) {
+      channel.min = v;
+      channel.minFrom = vs;
+      channel.minTo = ve;
+      if (!channel.textPending) this.dirty.push(channel), (channel.textPending = true);
+    }
+    if (v > channel.max) {
+      channel.max = v;
+      channel.maxFrom = vs;
+      channel.maxTo = ve;
+      if (!channel.textPending) this.dirty.push(channel), (channel.textPending = true);
+    }
+    channel.values.push(v);
+    if (t < channel.lastTime) channel.sorted = false;
+    channel.lastTime = t;
+    channel.times.push(t);
+  }
+
+  // The min and max texts that are still ranges of buf, while buf is at hand.
+  textsOf(buf) {
+    for (const c of this.dirty) {
+      if (c.minFrom >= 0) c.minText = ascii(buf, c.minFrom, c.minTo);
+      if (c.maxFrom >= 0) c.maxText = ascii(buf, c.maxFrom, c.maxTo);
+      c.minFrom = c.maxFrom = -1;
+      c.textPending = false;
+    }
+    this.dirty.length = 0;
+  }
+
+  toParser(buf, from, to) {
+    this.textsOf(buf);
+    if (this.skipped) this.reader.skipLines(this.skipped), (this.skipped = 0);
+    this.reader.write(this.decoder.decode(buf.subarray(from, to), { stream: true }));
+    this.between = this.reader.betweenPoints();
+  }
+
+  end() {
+    if (this.rest) {
+      const rest = this.rest;
+      this.rest = null;
+      this.toParser(rest, 0, rest.length);
+    }
+    if (this.skipped) this.reader.skipLines(this.skipped), (this.skipped = 0);
+    this.reader.write(this.decoder.decode());
+    this.reader.end();
+  }
+
+  stop() {
+    this.reader.stop();
+  }
 }

@@ -101,7 +101,13 @@ parser.EndElementHandler = end
 parser.CharacterDataHandler = lambda data: text.append(data)
 parser.buffer_text = True
 try:
-    with open(path, "rb") as f:
+    with open(path, "rb") as raw:
+        magic = raw.read(2)
+        raw.seek(0)
+        f = raw
+        if magic == b"\x1f\x8b":  # a gzip file is read unpacked
+            import gzip
+            f = gzip.open(raw)
         while True:
             chunk = f.read(1 << 20)
             parser.Parse(chunk, not chunk)

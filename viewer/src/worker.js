@@ -1,0 +1,126 @@
+// The reading of a file, in a Web Worker so that the page stays responsive: it gets a source,
+// reports progress, stops on request with what was read, and hands the log back with its
+// points' arrays transferred, not copied. A gzip file is unpacked by a second worker of the
+// same script, so that unpacking and reading run side by side; the unpacker sends the bytes
+// through a MessagePort, at most AHEAD_BYTES ahead of the reader.
+import { readBlob, unpack } from "./reader.js";
+
+let stopAsked = false;
+const PROGRESS_EVERY_MS = 50;
+const BATCH_BYTES = 1 << 20;
+const AHEAD_BYTES = 16 << 20;
+
+self.onmessage = ({ data }) => {
+  if (data.stop) stopAsked = true;
+  else if (data.unpack) unpacker(data.unpack, data.port);
+  else reader(data.source, data.port, data.size, data.gzip);
+};
+
+async function unpacker(source, port) {
+  let ahead = 0; // bytes sent and not yet taken
+  let wake = null;
+  let stopped = false;
+  port.onmessage = ({ data }) => {
+    if (data === "stop") stopped = true;
+    else ahead -= data;
+    if (wake) wake(), (wake = null);
+  };
+  let packed = 0;
+  const bytes = unpack(source, (n) => (packed += n)).getReader();
+  let batch = [];
+  let size = 0;
+  const send = async () => {
+    while (ahead >= AHEAD_BYTES && !stopped) await new Promise((resolve) => (wake = resolve));
+    ahead += size;
+    port.postMessage({ chunks: batch, size, packed }, batch.map((c) => c.buffer));
+    batch = [];
+    size = 0;
+  };
+  try {
+    for (;;) {
+      const { value, done } = await bytes.read();
+      if (stopped) return void Promise.resolve(bytes.cancel()).catch(() => {});
+      if (done) break;
+      batch.push(value.byteOffset || value.byteLength !== value.buffer.byteLength ? value.slice() : value);
+      size += value.byteLength;
+      if (size >= BATCH_BYTES) await send();
+    }
+    if (batch.length) await send();
+    port.postMessage({ end: true });
+  } catch (e) {
+    // What came before the fault is read first.
+    if (batch.length) await send();
+    port.postMessage({ error: String((e && e.message) || e) });
+  }
+}
+
+// The unpacker's batches as a stream reader, telling it of each batch taken.
+function fromUnpacker(port) {
+  const queue = [];
+  let waiting = null;
+  let chunks = [];
+  port.onmessage = ({ data }) => {
+    if (waiting) waiting(data), (waiting = null);
+    else queue.push(data);
+  };
+  const next = () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((resolve) => (waiting = resolve)));
+  const source = {
+    packed: 0,
+    async read() {
+      if (!chunks.length) {
+        const message = await next();
+        if (message.error) throw new Error(message.error);
+        if (message.end) return { done: true, value: undefined };
+        port.postMessage(message.size);
+        chunks = message.chunks;
+        source.packed = message.packed;
+      }
+      return { done: false, value: chunks.shift() };
+    },
+    cancel() {
+      port.postMessage("stop");
+    },
+  };
+  return source;
+}
+
+// A task boundary without a timer's delay, so that a stop message gets in.
+const turn = new MessageChannel();
+const pending = [];
+turn.port1.onmessage = () => pending.shift()();
+
+async function reader(source, port, size, gzip) {
+  const started = performance.now();
+  let last = 0;
+  const onProgress = (done, total) => {
+    const now = performance.now();
+    if (now - last < PROGRESS_EVERY_MS) return;
+    last = now;
+    self.postMessage({ progress: [done, total] });
+  };
+  // Chunks that are ready resolve without a task in between, so the stop message would wait
+  // for the end: let it in now and then.
+  let lastPause = started;
+  const pause = () => {
+    if (performance.now() - lastPause < PROGRESS_EVERY_MS) return;
+    lastPause = performance.now();
+    return new Promise((resolve) => pending.push(resolve) && turn.port2.postMessage(0));
+  };
+  const fed = port ? fromUnpacker(port) : null;
+  const result = await readBlob(source, { onProgress, pause, stop: () => stopAsked, fed, total: size, gzip });
+  const { log, error } = result;
+  const transfer = [];
+  for (const c of log.channels) {
+    if (c.t) transfer.push(c.t.buffer);
+    if (c.v) transfer.push(c.v.buffer);
+  }
+  self.postMessage(
+    {
+      log,
+      error: error && { message: error.message, line: error.line, column: error.column },
+      stopped: result.stopped,
+      counts: { ...result.counts, ms: performance.now() - started, unpackedApart: Boolean(port) },
+    },
+    transfer,
+  );
+}
