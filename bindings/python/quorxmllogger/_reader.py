@@ -173,6 +173,38 @@ def _unescape(match) -> str:
     return chr(code)
 
 
+class _Prefixed:
+    """A binary stream with its first bytes read ahead and given back."""
+
+    def __init__(self, head: bytes, rest):
+        self.head, self.rest = head, rest
+
+    def read(self, size: int = -1) -> bytes:
+        if self.head:
+            head, self.head = self.head, b""
+            return head + (self.rest.read(size - len(head)) if size > len(head) else b"")
+        return self.rest.read(size)
+
+    def close(self) -> None:
+        self.rest.close()
+
+
+def _decompressed(file):
+    """file, or the decompressed stream of a gzip file (found by its magic bytes)."""
+    head = file.read(2)
+    while 0 < len(head) < 2:  # a pipe may give one byte at a time
+        more = file.read(1)
+        if not more:
+            break
+        head += more
+    stream = _Prefixed(head, file)
+    if head != b"\x1f\x8b":
+        return stream
+    import gzip
+
+    return gzip.GzipFile(fileobj=stream, mode="rb")
+
+
 class _Reader:
     def __init__(self, fast: bool = True):
         self.log = Log()
@@ -340,37 +372,44 @@ class _Reader:
         return True
 
     def run(self, source) -> Iterator[None]:
-        """Reads source (a path or a binary file), yielding after each chunk."""
-        file = source if hasattr(source, "read") else open(source, "rb")
+        """Reads source (a path or a binary file), yielding after each chunk. Every byte is
+        searched once: a value longer than many chunks costs its length, not its square."""
+        opened = None if hasattr(source, "read") else open(source, "rb")
         try:
-            buffer = b""
+            file = _decompressed(opened or source)
+            buffer = bytearray()
+            scanned = 0  # the bytes of buffer already searched, inside a Points element
             inside = eof = False
             first = True
             while True:
                 if inside:
-                    end = buffer.find(b"</Points>")
-                    cut = end if end >= 0 else buffer.rfind(b">") + 1
+                    end = buffer.find(b"</Points>", max(0, scanned - 8))
+                    # the older bytes hold no '>': a '>' there would have been cut already
+                    cut = end if end >= 0 else buffer.rfind(b">", scanned) + 1
+                    scanned = len(buffer)
                     if cut > 0:
-                        if not self.take(buffer[:cut]):
+                        if not self.take(bytes(buffer[:cut])):
                             inside = False
                             continue
-                        buffer = buffer[cut:]
+                        del buffer[:cut]
+                        scanned = len(buffer)
                     if end >= 0 or eof:
                         inside = False
                         continue
                 else:
                     at = buffer.find(b"<Points>")
                     if at >= 0:
-                        self.feed(buffer[:at + 8])
+                        self.feed(bytes(buffer[:at + 8]))
                         inside = self.fast and self.points_at == self.fed - 8
-                        buffer = buffer[at + 8:]
+                        del buffer[:at + 8]
+                        scanned = 0
                         continue
                     if eof:
-                        self.feed(buffer, True)
+                        self.feed(bytes(buffer), True)
                         return
                     keep = max(0, len(buffer) - 7)  # a marker may go on in the next chunk
-                    self.feed(buffer[:keep])
-                    buffer = buffer[keep:]
+                    self.feed(bytes(buffer[:keep]))
+                    del buffer[:keep]
                 chunk = file.read(_CHUNK)
                 if first:
                     first = False
@@ -383,14 +422,15 @@ class _Reader:
                     eof = True
                 yield
         finally:
-            if file is not source:
-                file.close()
+            if opened is not None:
+                opened.close()
 
 
 def read_log(source, *, fast: bool = True) -> Log:
-    """Reads a final file (a path, str, bytes or os.PathLike, or a binary file) into a Log
-    whose channels hold their points in columns. fast=False leaves every point to expat
-    (slower, the same result). Raises xml.parsers.expat.ExpatError for a malformed file."""
+    """Reads a final file (a path, str, bytes or os.PathLike, or a binary file; gzip-
+    compressed or not) into a Log whose channels hold their points in columns. fast=False
+    leaves every point to expat (slower, the same result). Raises
+    xml.parsers.expat.ExpatError for a malformed file."""
     reader = _Reader(fast)
     for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
         pass
@@ -398,7 +438,8 @@ def read_log(source, *, fast: bool = True) -> Log:
 
 
 def iter_points(source) -> Iterator[Tuple[Channel, int, object]]:
-    """Streams (channel, time, value) in file order without holding the points: value is a
+    """Streams (channel, time, value) in file order without holding the points (from a
+    path or a binary file, gzip-compressed or not): value is a
     float for a Float channel (its text where that is not a number), a str for a String
     channel. channel is the Channel with its header; its columns stay empty."""
     reader = _Reader()

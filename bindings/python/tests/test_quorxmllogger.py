@@ -2,6 +2,7 @@
 
 import csv
 import gc
+import gzip
 import io
 import math
 import os
@@ -372,6 +373,28 @@ class ReaderTest(Scratch):
                 self.assertEqual(e, s)
         channel = next(iter_points(path))[0]
         self.assertEqual(("N", "rpm"), (channel.mnemo, channel.unit))
+
+    def test_a_value_spanning_many_slices_and_a_gzip_file_read_as_the_file(self):
+        final = self.path("huge.xml")
+        huge = "v" * (reader_module._CHUNK * 9 + 5) + " <&> \u00e9"
+        with Logger("Huge") as log:
+            a, b = log.add_channel("A"), log.add_channel("B", channel_type="String")
+            for t in range(3):
+                log.add_float(a, t, t / 2)
+                log.add_string(b, t, huge if t == 1 else "x")
+            log.add_float(a, 9, "%s" % ("1" * (reader_module._CHUNK * 3)))
+            log.finalize(final)
+        with open(final, "rb") as f, gzip.open(self.path("huge.xml.gz"), "wb") as z:
+            z.write(f.read())
+        expected = tree_summary(final)
+        self.assertEqual(huge, expected[3][1][7][1][1])
+        for source in (final, self.path("huge.xml.gz")):
+            for fast in (True, False):
+                with self.subTest(source=os.path.basename(source), fast=fast):
+                    self.assertEqual(expected, summary(read_log(source, fast=fast)))
+            with open(source, "rb") as f:
+                self.assertEqual(expected, summary(read_log(f)))
+            self.assertEqual(huge, [v for c, t, v in iter_points(source) if c.id == 1 and t == 1][0])
 
     def test_malformed_files_raise(self):
         with open(self.tricky_file(), "rb") as f:
