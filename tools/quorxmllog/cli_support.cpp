@@ -9,6 +9,10 @@
 #include <sstream>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -37,7 +41,20 @@ void CheckWrite(ResultCode rc, const char* call, const std::string& path) {
 
 std::string ExplainWriteFailure(const std::string& path) { return WriteFailureCause(path); }
 
-bool CheckMarkup(const std::string& text, std::string& reason) { return CheckFragment(text, reason); }
+bool CheckMarkup(const std::string& text, std::string& reason) {
+#ifdef _WIN32
+    // The library writes the extra text as UTF-8 from the ANSI code page: check it so.
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
+    return CheckFragment(utf8, reason);
+#else
+    return CheckFragment(text, reason);
+#endif
+}
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);

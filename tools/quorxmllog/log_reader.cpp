@@ -74,16 +74,14 @@ const Element& Model(Id id) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// xs:unsignedInt and xs:int, their blanks collapsed.
+// xs:unsignedInt and xs:int as xmllint reads them: digits, a '-' for an int, no blanks.
 bool ParseXsInteger(const std::string& text, bool isSigned, long long& value) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && IsXmlSpace(text[b])) ++b;
-    while (e > b && IsXmlSpace(text[e - 1])) --e;
-    bool negative = false;
-    if (b < e && (text[b] == '+' || (isSigned && text[b] == '-'))) negative = text[b++] == '-';
-    if (b == e) return false;
+    std::size_t b = 0;
+    const bool negative = isSigned && !text.empty() && text[0] == '-';
+    if (negative) ++b;
+    if (b == text.size()) return false;
     long long v = 0;
-    for (std::size_t i = b; i < e; ++i) {
+    for (std::size_t i = b; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
         v = v * 10 + (text[i] - '0');
         if (v > 4294967296LL) return false;
@@ -100,14 +98,14 @@ public:
     void StartElement(const std::string& name, const std::vector<XmlAttribute>& attributes) override {
         if (m_stack.empty()) {
             if (name != "ECUDataLogFile")
-                m_scanner->Fail("not a data-log file: its root element is <" + name + ">, not <ECUDataLogFile>");
+                m_scanner->Refuse("not a data-log file: its root element is <" + name + ">, not <ECUDataLogFile>");
             Push(kRoot, attributes, name);
             return;
         }
         Frame& top = m_stack.back();
         const Element& model = Model(top.id);
         if (model.content == Content::Leaf || model.content == Content::Empty)
-            m_scanner->Fail("<" + name + "> inside <" + top.name + ">, which holds no element");
+            m_scanner->Refuse("<" + name + "> inside <" + top.name + ">, which holds no element");
         while (top.particle < model.children.size()) {
             const Particle& p = model.children[top.particle];
             if (name == p.name && top.count < p.max) {
@@ -121,11 +119,11 @@ public:
                 return;
             }
             if (top.count < p.min)
-                m_scanner->Fail("<" + name + "> where <" + top.name + "> needs <" + p.name + ">");
+                m_scanner->Refuse("<" + name + "> where <" + top.name + "> needs <" + p.name + ">");
             ++top.particle;
             top.count = 0;
         }
-        m_scanner->Fail("<" + name + "> is not part of <" + top.name + "> here");
+        m_scanner->Refuse("<" + name + "> is not part of <" + top.name + "> here");
     }
 
     void EndElement(const std::string&) override {
@@ -134,7 +132,7 @@ public:
         for (std::size_t i = top.particle; i < model.children.size(); ++i) {
             unsigned have = i == top.particle ? top.count : 0;
             if (have < model.children[i].min)
-                m_scanner->Fail("</" + top.name + "> without its <" + model.children[i].name + ">");
+                m_scanner->Refuse("</" + top.name + "> without its <" + model.children[i].name + ">");
         }
         if (model.content == Content::Leaf) Leaf(top);
         m_stack.pop_back();
@@ -149,7 +147,7 @@ public:
         } else if (content != Content::Mixed) {
             for (std::size_t i = 0; i < size; ++i)
                 if (!IsXmlSpace(data[i]))
-                    m_scanner->Fail("text inside <" + top.name + (content == Content::Empty ? ">, which holds none"
+                    m_scanner->Refuse("text inside <" + top.name + (content == Content::Empty ? ">, which holds none"
                                                                                             : ">, which holds elements only"));
         }
     }
@@ -165,7 +163,7 @@ private:
 
     void Push(Id id, const std::vector<XmlAttribute>& attributes, const std::string& name) {
         if (!attributes.empty())
-            m_scanner->Fail("the attribute " + attributes[0].name + " is not part of <" + name + ">");
+            m_scanner->Refuse("the attribute " + attributes[0].name + " is not part of <" + name + ">");
         if (id == kChannel) m_info.channels.emplace_back();
         if (id == kDiscreteValue) m_info.channels.back().legend.emplace_back();
         if (id == kZone) m_info.channels.back().zones.emplace_back();
@@ -178,12 +176,12 @@ private:
         for (const XmlAttribute& a : attributes) {
             if (a.name == "Timestamp") time = &a.value;
             else if (a.name == "Value") value = &a.value;
-            else m_scanner->Fail("the attribute " + a.name + " is not part of <Point>");
+            else m_scanner->Refuse("the attribute " + a.name + " is not part of <Point>");
         }
-        if (!time || !value) m_scanner->Fail(std::string("a <Point> without its ") + (time ? "Value" : "Timestamp"));
+        if (!time || !value) m_scanner->Refuse(std::string("a <Point> without its ") + (time ? "Value" : "Timestamp"));
         long long t = 0;
         if (!ParseXsInteger(*time, false, t))
-            m_scanner->Fail("Timestamp \"" + Printable(*time) + "\" is not an integer from 0 to 4294967295");
+            m_scanner->Refuse("Timestamp \"" + Printable(*time) + "\" is not an integer from 0 to 4294967295");
         ChannelInfo& c = m_info.channels.back();
         const auto stamp = static_cast<std::uint32_t>(t);
         if (c.points == 0) c.firstTime = c.minTime = c.maxTime = stamp;
@@ -210,19 +208,19 @@ private:
         switch (model.leaf) {
             case Leaf::LogType:
                 if (t != "Measurement" && t != "Calibration" && t != "Diagnostic")
-                    m_scanner->Fail("the log type \"" + Printable(t) + "\" is not Measurement, Calibration or Diagnostic");
+                    m_scanner->Refuse("the log type \"" + Printable(t) + "\" is not Measurement, Calibration or Diagnostic");
                 break;
             case Leaf::ChannelType:
                 if (t != "Float" && t != "String")
-                    m_scanner->Fail("the channel type \"" + Printable(t) + "\" is not Float or String");
+                    m_scanner->Refuse("the channel type \"" + Printable(t) + "\" is not Float or String");
                 break;
             case Leaf::UnsignedInt:
                 if (!ParseXsInteger(t, false, number))
-                    m_scanner->Fail("<" + top.name + "> \"" + Printable(t) + "\" is not an integer from 0 to 4294967295");
+                    m_scanner->Refuse("<" + top.name + "> \"" + Printable(t) + "\" is not an integer from 0 to 4294967295");
                 break;
             case Leaf::Int:
                 if (!ParseXsInteger(t, true, number))
-                    m_scanner->Fail("<" + top.name + "> \"" + Printable(t) + "\" is not a 32-bit integer");
+                    m_scanner->Refuse("<" + top.name + "> \"" + Printable(t) + "\" is not a 32-bit integer");
                 break;
             default:
                 break;

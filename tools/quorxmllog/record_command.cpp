@@ -184,6 +184,9 @@ int RunRecord(int argc, char** argv) {
         UsageError("--duration must be a positive integer");
     const bool fromStdin = input == "-";
     if (options.Has("--text-columns") && !fromStdin) UsageError("--text-columns is for INPUT -");
+    std::string markup;
+    if (options.Has("--extra") && !CheckMarkup(options.Get("--extra"), markup))
+        throw Failure(kExitFailure, "--extra is not well-formed markup: " + markup + "; nothing was written");
 
     std::filesystem::path outDir = std::filesystem::path(output).parent_path();
     if (!outDir.empty() && !std::filesystem::is_directory(outDir))
@@ -262,8 +265,8 @@ int RunRecord(int argc, char** argv) {
     }
     if (duration == 0) Check(UpdateDuration(std::max(lastTime, 1)), "UpdateDuration");
     const std::string extra = options.Get("--extra");
-    Check(options.Has("--extra") ? FinalizeLogEx(output.c_str(), extra.c_str()) : FinalizeLog(output.c_str()),
-          "FinalizeLog");
+    CheckWrite(options.Has("--extra") ? FinalizeLogEx(output.c_str(), extra.c_str()) : FinalizeLog(output.c_str()),
+               "FinalizeLog", output);
     std::cout << "recorded " << points << " points in " << columns.size() << " channels to " << output << "\n";
     return 0;
 }

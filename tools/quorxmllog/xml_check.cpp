@@ -133,6 +133,8 @@ void XmlScanner::Append(std::string& out, int c) {
 
 void XmlScanner::FlushText() {
     if (m_text.empty()) return;
+    m_markLine = m_textLine;
+    m_markColumn = m_textColumn;
     m_handler.Text(m_text.data(), m_text.size());
     m_text.clear();
 }
@@ -224,6 +226,8 @@ void XmlScanner::StartTag() {
                 Advance();
             }
             m_rootSeen = true;
+            m_markLine = m_tagLine;
+            m_markColumn = m_tagColumn;
             m_handler.StartElement(name, m_attributes);
             if (empty) m_handler.EndElement(name);
             else m_open.push_back(std::move(name));
@@ -252,6 +256,8 @@ void XmlScanner::EndTag() {
     if (m_open.back() != name) Fail("</" + name + "> where <" + m_open.back() + "> must be closed");
     Advance();
     m_open.pop_back();
+    m_markLine = m_tagLine;
+    m_markColumn = m_tagColumn;
     m_handler.EndElement(name);
 }
 
@@ -322,6 +328,7 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
 
 void XmlScanner::CData() {
     Expect("[CDATA[", "a CDATA section");
+    if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
     int brackets = 0;
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a CDATA section: it is cut short");
@@ -338,6 +345,7 @@ void XmlScanner::CData() {
 
 void XmlScanner::CharData() {
     const bool outside = !m_fragment && m_open.empty();
+    if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
     int brackets = 0;
     while (m_c != '<' && m_c != kEnd) {
         if (outside && !IsSpace(m_c))
@@ -361,6 +369,8 @@ void XmlScanner::Content() {
         if (m_c != '<') {
             CharData();
         } else {
+            m_tagLine = m_line;
+            m_tagColumn = m_column;
             Advance();
             if (m_c == '?') {
                 Advance();

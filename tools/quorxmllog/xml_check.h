@@ -40,12 +40,11 @@ public:
     // takes a byte or character XML cannot carry as U+FFFD, as the library writes it.
     XmlScanner(Source source, XmlHandler& handler, bool fragment, bool lenientCharacters = false);
     void Run();  // throws XmlError
-    // Where the scanner is (the character after the last event), for a handler's error.
-    std::uint64_t Line() const { return m_line; }
-    std::uint64_t Column() const { return m_column; }
-    [[noreturn]] void Fail(const std::string& reason) const { throw XmlError(m_line, m_column, reason); }
+    // For a handler: fails at the start of the tag or text it is being told of.
+    [[noreturn]] void Refuse(const std::string& reason) const { throw XmlError(m_markLine, m_markColumn, reason); }
 
 private:
+    [[noreturn]] void Fail(const std::string& reason) const { throw XmlError(m_line, m_column, reason); }
     void Advance();
     bool Fill();
     int DecodeNonAscii(unsigned char first);
@@ -72,6 +71,7 @@ private:
     bool m_eof = false;
     int m_c = -1;  // the current character, -1 at the end
     std::uint64_t m_line = 1, m_column = 0;
+    std::uint64_t m_tagLine = 1, m_tagColumn = 1, m_textLine = 1, m_textColumn = 1, m_markLine = 1, m_markColumn = 1;
     std::vector<std::string> m_open;
     std::vector<XmlAttribute> m_attributes;
     std::string m_text;

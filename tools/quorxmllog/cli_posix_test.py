@@ -1,8 +1,9 @@
-"""quorxmllog recover and plot on folders and destinations that others can write to, driven
-through the real tool (POSIX). Tests that need a second user run as root with the user
-qxl-tools-intruder, made here; as another user they are skipped and say why.
+"""quorxmllog through the real tool, on POSIX: recover and plot on folders and destinations
+that others can write to, and info's reading of the format held to xmllint's. Tests that
+need a second user run as root with the user qxl-tools-intruder, made here; as another user
+they are skipped and say why.
 
-Usage: cli_safety_test.py TOOL VIEWER_STUB"""
+Usage: cli_posix_test.py TOOL VIEWER_STUB SCHEMA"""
 
 import os
 import pwd
@@ -15,7 +16,8 @@ import threading
 import time
 import unittest
 
-TOOL, STUB = sys.argv[1], sys.argv[2]
+TOOL, STUB, SCHEMA = sys.argv[1], sys.argv[2], sys.argv[3]
+XMLLINT = shutil.which("xmllint")
 INTRUDER = "qxl-tools-intruder"
 HANG = 30  # seconds after which a run counts as hung
 
@@ -264,6 +266,65 @@ class DestinationsOthersPlanted(Scratch):
                     self.assertEqual(b"victim", self.read("victim.txt"))
                     self.assertEqual(["out.html"], os.listdir(shared))
                     self.assertEqual(kind == "link", os.path.islink(planted))
+
+
+class InfoReadsTheFormatAsTheSchemaSays(Scratch):
+    """info accepts exactly what xmllint --schema accepts, and says where it stops."""
+
+    def test_info_and_xmllint_agree_on_every_case(self):
+        if not XMLLINT:
+            self.skipTest("xmllint is not installed")
+        self.expect(run("record", os.path.join(os.path.dirname(STUB), "small.csv"), "-o", self.path("run.xml")), 0)
+        good = self.read("run.xml").decode()
+        cases = {
+            "as written": good,
+            "a BOM, comments, a PI, CDATA and references": "\ufeff" + good.replace(
+                "<Header>", "<!-- c --><?pi x?><Header>").replace("<LogName>small", "<LogName><![CDATA[s<m>]]>&#x61;ll"),
+            "blanks around a number": good.replace("<Duration>200</Duration>", "<Duration> 200\t</Duration>"),
+            "a plus sign": good.replace('Timestamp="100"', 'Timestamp="+100"'),
+            "leading zeros": good.replace('Timestamp="100"', 'Timestamp="0100"'),
+            "single quotes": good.replace('Timestamp="100"', "Timestamp='100'"),
+            "no declaration": good[good.index("<ECUDataLogFile>"):],
+            "text in the root": good.replace("<Header>", "extra text<Header>"),
+            "an empty channel list": good[:good.index("\t<Channel>")] + "</ECUDataLogFile>\r\n",
+            "a wrong log type": good.replace("<Type>Measurement</Type>", "<Type>measurement</Type>"),
+            "a wrong channel type": good.replace("<Type>Float</Type>", "<Type>Floats</Type>", 1),
+            "a negative time": good.replace('Timestamp="100"', 'Timestamp="-100"'),
+            "a time too large": good.replace('Timestamp="100"', 'Timestamp="4294967296"'),
+            "a missing Value": good.replace('Value="1, low"', ""),
+            "an extra attribute": good.replace('Value="1, low"', 'Value="1, low" Extra="x"'),
+            "an unknown element": good.replace("<Header>", "<Header><Bench/>"),
+            "an element in the root": good.replace("<Header>", "<Bench/><Header>"),
+            "a missing Unit": good.replace("<Unit>rpm</Unit>", ""),
+            "elements out of order": good.replace("<Mnemo>", "<Label>x</Label><Mnemo>", 1),
+            "a duration of letters": good.replace("<Duration>200</Duration>", "<Duration>2OO</Duration>"),
+            "a channel id too large": good.replace("<Id>0</Id>", "<Id>2147483648</Id>", 1),
+            "text inside the header": good.replace("<Header>", "<Header>x"),
+            "an unknown entity": good.replace("<LogName>small", "<LogName>sm&bogus;all"),
+            "a control character": good.replace("<LogName>small", "<LogName>sm\x01all"),
+            "mismatched tags": good.replace("</Header>", "</Headers>"),
+            "two roots": good + "<ECUDataLogFile/>",
+            "a bad UTF-8 byte": good.replace("small", "sm\udcffall"),
+        }
+        for cut in (10, len(good) // 3, len(good) // 2, len(good) - 3):
+            cases[f"cut at byte {cut}"] = good[:cut]
+        for what, text in cases.items():
+            with self.subTest(what=what):
+                with open(self.path("case.xml"), "wb") as f:
+                    f.write(text.encode("utf-8", "surrogateescape"))
+                lint = subprocess.run([XMLLINT, "--noout", "--schema", SCHEMA, self.path("case.xml")],
+                                      capture_output=True)
+                info = run("info", self.path("case.xml"))
+                self.assertEqual(lint.returncode == 0, info.returncode == 0,
+                                 f"xmllint: {lint.stderr.decode(errors='replace')}\n"
+                                 f"info: {info.stderr.decode(errors='replace')}")
+                if info.returncode:
+                    self.assertEqual(1, info.returncode)
+                    self.assertRegex(info.stderr.decode(errors="replace"), r"case\.xml:\d+:\d+: ")
+        # Stricter than xmllint on purpose: no DTD is read, so none can define entities.
+        with open(self.path("case.xml"), "wb") as f:
+            f.write(good.replace("<ECUDataLogFile>", "<!DOCTYPE ECUDataLogFile><ECUDataLogFile>").encode())
+        self.expect(run("info", self.path("case.xml")), 1, "case.xml:2:3: a DOCTYPE declaration: no DTD is read")
 
 
 if __name__ == "__main__":
