@@ -59,9 +59,20 @@ class _PointList:
         return f"<{len(self)} points of channel {self._channel.mnemo!r}>"
 
 
+def _pandas():
+    """numpy and pandas, or an ImportError that says pandas is needed."""
+    try:
+        import numpy
+        import pandas
+    except ImportError as error:
+        raise ImportError("to_pandas() needs pandas, which is not installed (pip install pandas)",
+                          name="pandas") from error
+    return numpy, pandas
+
+
 def _column(values: array, dtype: str):
     """A numpy copy of an array column."""
-    import numpy
+    numpy, _ = _pandas()
 
     return numpy.frombuffer(values, dtype=values.typecode).astype(dtype) if len(values) else numpy.empty(0, dtype)
 
@@ -107,8 +118,7 @@ class Channel:
     def to_pandas(self):
         """One DataFrame: index "time", column "value" (float64 for a Float channel, NaN
         where a text is not a number; str for a String channel); attrs keep the header."""
-        import numpy
-        import pandas
+        numpy, pandas = _pandas()
 
         values = _column(self.values, "float64") if self.type == "Float" else numpy.array(self.values, dtype=object)
         frame = pandas.DataFrame({"value": values}, index=pandas.Index(_column(self.times, "uint32"), name="time"))
@@ -132,8 +142,7 @@ class Log:
         long=True one frame of every point with the columns channel (the id), mnemo, unit,
         time, value (float64, NaN for String points) and text (String points, and Float
         points whose text is not a number). attrs keep the log's header and channels."""
-        import numpy
-        import pandas
+        numpy, pandas = _pandas()
 
         if not long:
             return [c.to_pandas() for c in self.channels]
