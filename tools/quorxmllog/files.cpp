@@ -33,15 +33,6 @@ std::string Parent(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path) {
-#ifdef _WIN32
-    std::size_t slash = path.find_last_of("/\\");
-#else
-    std::size_t slash = path.find_last_of('/');
-#endif
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     char last = dir.back();
@@ -290,6 +281,12 @@ std::string WriteFailureCause(const std::string& path) {
 #else  // POSIX
 
 namespace {
+
+std::string BaseName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 
 #ifdef O_PATH
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
