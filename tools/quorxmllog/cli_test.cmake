@@ -122,6 +122,27 @@ file(ARCHIVE_CREATE OUTPUT ${WORK}/demo.xml.gz PATHS ${WORK}/demo.xml FORMAT raw
 expect(0 info demo.xml.gz)
 expect_said("info demo.xml.gz" "log \"Engine demo\"")
 
+# recover: a dead host's folder, its parent, and what it refuses.
+set(journal "<QuorXmlLogJournal Version=\"1\"/>\r\n<Log Name=\"Dead &#27;[2J\" Type=\"Measurement\" Duration=\"10\"/>\r\n")
+string(APPEND journal "<Channel Id=\"0\" Mnemo=\"N\" Label=\"Speed\" Type=\"Float\" Unit=\"rpm\"/>\r\n<Chan")
+file(WRITE ${WORK}/temp/unfinished-20261224T101500Z-3f2a/TempXmlLogJournal.xml "${journal}")
+file(WRITE ${WORK}/temp/unfinished-20261224T101500Z-3f2a/PointChannel_0.xml
+     "<Point Timestamp=\"0\" Value=\"1.000000\"/>\r\n<Point Timestamp=\"5\" Value=\"2.000000\"/>\r\n<Poi")
+set(dead ${WORK}/temp/unfinished-20261224T101500Z-3f2a)
+expect(0 recover ${dead} --list)
+expect_said("recover --list" "log \"Dead \\\\x1b\\[2J\" \\(Measurement\\), 1 channel\n  0 N \\(Float, rpm\\): 2 points\n2 points, 2 torn records")
+expect(0 recover ${dead} --output recovered.xml)
+expect(0 info recovered.xml)
+expect_said("info recovered.xml" "0 N +Float +rpm +2 0\\.\\.5 +1 +2")
+expect(0 recover ${WORK}/temp --list)
+expect_said("recover --list of the parent" "1 folder in it does:\n  .*unfinished-20261224T101500Z-3f2a")
+expect(1 recover ${WORK}/temp -o recovered.xml)
+expect_said("recover of the parent" "holds no journal .*unfinished-20261224T101500Z-3f2a")
+expect(2 recover ${dead} -o ${dead}/inside.xml)
+file(WRITE ${WORK}/garbled/TempXmlLogJournal.xml "<QuorXmlLogJournal Version=\"1\"/>\r\n<Log Name=\"x\" Type=\"M\" Duration=\"1\"/>\r\n<Zone Channel=\"0\" Id<\r\n")
+expect(1 recover ${WORK}/garbled --list)
+expect_said("recover of a garbled journal" "TempXmlLogJournal.xml:3:21: .=. must follow the attribute Id: the journal is unreadable")
+
 # plot: the page is the viewer with the log embedded; a failure leaves no page.
 if(PLOT)
   expect(0 plot --help)

@@ -165,14 +165,17 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
     return folders;
 }
 
-std::string SourceDirectory::RealPath() const {
-    std::wstring wide = Wide(m_path);
+std::string FullPath(const std::string& path) {
+    std::wstring wide = Wide(path);
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
     std::wstring full(n, L'\0');
     n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
     full.resize(n);
     return Narrow(full);
 }
+
+std::string SourceDirectory::RealPath() const { return FullPath(m_path); }
 
 std::unique_ptr<InputFile> OpenInput(const std::string& path) {
     if (path == "-") return std::make_unique<HandleInput>(GetStdHandle(STD_INPUT_HANDLE), "stdin");
@@ -199,7 +202,7 @@ Destination ResolveDestination(const std::string& path) {
         throw Failure(kExitFailure, Printable(path) + " is a directory");
     std::string cause = WriteFailureCause(path);
     if (!cause.empty()) throw Failure(kExitFailure, cause);
-    return {path, false};
+    return {FullPath(path), false};
 }
 
 AtomicOutput::AtomicOutput(const std::string& destination) : m_destination(ResolveDestination(destination)) {

@@ -254,9 +254,10 @@ public:
                     if (m_token.size() > 32) return Bad(why, "no attribute name is this long");
                     break;
                 }
-                if (c != '=' || m_token != m_kind->attributes[m_attribute])
+                if (m_token != m_kind->attributes[m_attribute])
                     return Bad(why, std::string("<") + m_kind->name + "> needs the attribute " +
                                         m_kind->attributes[m_attribute] + " here");
+                if (c != '=') return Bad(why, "'=' must follow the attribute " + m_token);
                 m_state = kEquals;
                 break;
             case kEquals:

@@ -294,9 +294,11 @@ class _Lines:
                     self.attribute = 0
                     self._next(c, column)
                 else:
-                    if c != 0x3D or self.token != self.attributes[self.attribute]:
+                    if self.token != self.attributes[self.attribute]:
                         self.fail(column, f"<{self.kind}> needs the attribute "
                                           f"{self.attributes[self.attribute].decode()} here")
+                    if c != 0x3D:
+                        self.fail(column, f"'=' must follow the attribute {self.token.decode()}")
                     self.state = _EQUALS
                 pos += 1
                 continue
