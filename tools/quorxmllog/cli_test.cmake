@@ -141,7 +141,7 @@ expect_said("recover of the parent" "holds no journal .*unfinished-20261224T1015
 expect(2 recover ${dead} -o ${dead}/inside.xml)
 file(WRITE ${WORK}/garbled/TempXmlLogJournal.xml "<QuorXmlLogJournal Version=\"1\"/>\r\n<Log Name=\"x\" Type=\"M\" Duration=\"1\"/>\r\n<Zone Channel=\"0\" Id<\r\n")
 expect(1 recover ${WORK}/garbled --list)
-expect_said("recover of a garbled journal" "TempXmlLogJournal.xml:3:21: .=. must follow the attribute Id: the journal is unreadable")
+expect_said("recover of a garbled journal" "TempXmlLogJournal.xml:3:21: malformed record: .=. must follow the attribute Id: the journal is unreadable")
 
 # plot: the page is the viewer with the log embedded; a failure leaves no page.
 if(PLOT)

@@ -411,7 +411,8 @@ Journal ReadJournal(const SourceDirectory& dir, const std::string& dirName) {
     while (std::size_t n = in->Read(buffer.data(), buffer.size())) {
         for (std::size_t i = 0; i < n; ++i) {
             ++column;
-            if (!lines.Step(buffer[i], why, complete)) fail(column, line == 1 ? "not a journal of this library" : why);
+            if (!lines.Step(buffer[i], why, complete))
+                fail(column, line == 1 ? "not a journal of this library" : "malformed record: " + why);
             if (!complete) continue;
             take(lines.Line());
             lines.Line().clear();

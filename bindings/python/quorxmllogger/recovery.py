@@ -240,8 +240,7 @@ class _Lines:
         self.line = 1
 
     def fail(self, column: int, what: str):
-        if self.line == 1:
-            what = "not a journal of this library"
+        what = "not a journal of this library" if self.line == 1 else "malformed record: " + what
         raise RecoveryError(f"{_printable(self.path)}:{self.line}:{column}: {what}: the journal is unreadable, "
                             f"nothing was recovered")
 
