@@ -131,6 +131,32 @@ void XmlScanner::Append(std::string& out, int c) {
     }
 }
 
+// The plain ASCII bytes that follow the current character, taken in one go as Advance()
+// would take them one by one: the current character must be one of them and not a line end.
+template <class Ordinary>
+void XmlScanner::TakeRun(std::string& out, Ordinary ordinary) {
+    const char* start = m_buffer.data() + m_at;
+    const char* end = m_buffer.data() + m_end;
+    const char* p = start;
+    while (p < end && ordinary(static_cast<unsigned char>(*p))) ++p;
+    if (p == start) return;
+    out.append(start, p);
+    m_column += static_cast<std::uint64_t>(p - start);
+    m_c = static_cast<unsigned char>(p[-1]);
+    m_at += static_cast<std::size_t>(p - start);
+}
+
+namespace {
+
+bool PlainNameByte(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' ||
+           b == '.' || b == ':';
+}
+bool PlainValueByte(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\'' && b != '<' && b != '&'; }
+bool PlainTextByte(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '<' && b != '&' && b != ']' && b != '>'; }
+
+}  // namespace
+
 void XmlScanner::FlushText() {
     if (m_text.empty()) return;
     m_markLine = m_textLine;
@@ -152,6 +178,7 @@ std::string XmlScanner::Name(const char* what) {
     std::string name;
     while (IsNameChar(m_c)) {
         Append(name, m_c);
+        if (m_c < 0x80 && PlainNameByte(static_cast<unsigned char>(m_c))) TakeRun(name, PlainNameByte);
         Advance();
     }
     return name;
@@ -205,6 +232,7 @@ void XmlScanner::AttributeValue(std::string& out) {
             continue;
         }
         Append(out, IsSpace(m_c) ? ' ' : m_c);
+        if (m_c < 0x80 && PlainValueByte(static_cast<unsigned char>(m_c)) && m_c != quote) TakeRun(out, PlainValueByte);
         Advance();
     }
     Advance();
@@ -358,6 +386,7 @@ void XmlScanner::CharData() {
         if (m_c == '>' && brackets >= 2) Fail("']]>' in text");
         brackets = m_c == ']' ? brackets + 1 : 0;
         Append(m_text, m_c);
+        if (!outside && m_c < 0x80 && PlainTextByte(static_cast<unsigned char>(m_c))) TakeRun(m_text, PlainTextByte);
         Advance();
         if (m_text.size() >= (1u << 16)) FlushText();
     }

@@ -61,6 +61,8 @@ private:
     void CharData();
     void Content();
     void Append(std::string& out, int c);
+    template <class Ordinary>
+    void TakeRun(std::string& out, Ordinary ordinary);
     void FlushText();
 
     Source m_source;
