@@ -16,6 +16,6 @@ if command -v xmllint >/dev/null; then
   xmllint --noout --stream --schema schema/ECUDataLogFile.xsd "$out" 2>&1
 fi
 build/native-release/bin/quorxmllog plot "$out" -o "$html" >/dev/null
-echo "sample log: $out"
-echo "  $(grep -c '<Channel>' "$out") channels, $(grep -c '<Point ' "$out") points, $(grep -c '<DiscreteValue>' "$out") legend entries, $(grep -c '<SpecialZone>' "$out") zone, $(wc -c <"$out") bytes"
+echo "sample log: $out ($(wc -c <"$out") bytes)"
+build/native-release/bin/quorxmllog info "$out"
 echo "viewer page: $html (open it in any browser; the log is inside)"

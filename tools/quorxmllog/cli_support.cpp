@@ -1,11 +1,18 @@
 #include "cli_support.h"
 
+#include "files.h"
+#include "xml_check.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -22,8 +29,56 @@ void Check(ResultCode rc, const char* call) {
     throw Failure(kExitFailure, std::string(call) + " failed: " + message);
 }
 
-Options::Options(int argc, char** argv, const std::vector<std::string>& valued,
-                 const std::vector<std::string>& flags) {
+void CheckWrite(ResultCode rc, const char* call, const std::string& path) {
+    if (rc != XL_ERR_WRITE) return Check(rc, call);
+    std::string cause = ExplainWriteFailure(path);
+    try {
+        Check(rc, call);
+    } catch (const Failure& f) {
+        throw Failure(kExitFailure, std::string(f.what()) + (cause.empty() ? "" : " (" + cause + ")"));
+    }
+}
+
+std::string ExplainWriteFailure(const std::string& path) { return WriteFailureCause(path); }
+
+bool CheckMarkup(const std::string& text, std::string& reason) {
+#ifdef _WIN32
+    // The library writes the extra text as UTF-8 from the ANSI code page: check it so.
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
+    return CheckFragment(utf8, reason);
+#else
+    return CheckFragment(text, reason);
+#endif
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* Version() { return QXL_VERSION; }
+
+namespace {
+
+// The long names of short options: given either way, stored under the short one.
+const char* ShortName(const std::string& arg) {
+    if (arg == "--output") return "-o";
+    if (arg == "--help") return "-h";
+    return nullptr;
+}
+
+}  // namespace
+
+Options::Options(int argc, char** argv, const std::vector<std::string>& valuedNames,
+                 const std::vector<std::string>& flagNames) {
+    std::vector<std::string> valued = valuedNames, flags = flagNames;
+    if (std::find(valued.begin(), valued.end(), "-o") != valued.end()) valued.push_back("--output");
+    if (std::find(flags.begin(), flags.end(), "--help") != flags.end()) flags.push_back("-h");
+    if (std::find(flags.begin(), flags.end(), "-h") != flags.end()) flags.push_back("--help");
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -34,12 +89,13 @@ Options::Options(int argc, char** argv, const std::vector<std::string>& valued,
                     UsageError(std::find(flags.begin(), flags.end(), name) != flags.end()
                                    ? name + " takes no value"
                                    : "unknown option " + Printable(name));
-                m_values[name] = arg.substr(equals + 1);
+                m_values[ShortName(name) ? ShortName(name) : name] = arg.substr(equals + 1);
             } else if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
                 m_values[arg] = "";
+                if (ShortName(arg)) m_values[ShortName(arg)] = "";
             } else if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
                 if (i + 1 >= argc) UsageError(arg + " needs a value");
-                m_values[arg] = argv[++i];
+                m_values[ShortName(arg) ? ShortName(arg) : arg] = argv[++i];
             } else {
                 UsageError("unknown option " + Printable(arg));
             }

@@ -26,8 +26,27 @@ struct Failure : std::runtime_error {
 
 // Throws with the library's own message unless rc is XL_OK.
 void Check(ResultCode rc, const char* call);
+// Check() for a call that writes path (FinalizeLog): a write error comes with the cause the
+// system gives (ExplainWriteFailure).
+void CheckWrite(ResultCode rc, const char* call, const std::string& path);
+
+// Why path cannot be written, as the system says: "run.xml is a directory", "the directory
+// out does not exist", "permission denied: ..."; empty when the system names no cause.
+std::string ExplainWriteFailure(const std::string& path);
+
+// Whether text is well-formed XML content, as it may stand inside an element: text, elements,
+// comments, CDATA sections, processing instructions and references. If not, reason says
+// where (1-based line and column in text) and why.
+bool CheckMarkup(const std::string& text, std::string& reason);
+
+// "1 point", "2 points".
+std::string Plural(std::uint64_t n, const char* one, const char* many);
+
+// The library's version, as the build gives it.
+const char* Version();
 
 // Options of the form --name VALUE, --name=VALUE or -o VALUE, plus positional arguments.
+// --output is the long name of -o and --help of -h: either is stored under the short name.
 class Options {
 public:
     Options(int argc, char** argv, const std::vector<std::string>& valued, const std::vector<std::string>& flags);
@@ -80,5 +99,6 @@ int RunRecord(int argc, char** argv);
 int RunDemo(int argc, char** argv);
 int RunRecover(int argc, char** argv);
 int RunPlot(int argc, char** argv);
+int RunInfo(int argc, char** argv);
 
 }  // namespace quorxmllog

@@ -78,7 +78,7 @@ int RunDemo(int argc, char** argv) {
         }
         progress.Update(static_cast<std::uint64_t>(t + 1));
     }
-    Check(FinalizeLog(output.c_str()), "FinalizeLog");
+    CheckWrite(FinalizeLog(output.c_str()), "FinalizeLog", output);
     std::cout << "demo: 5 channels, " << points << " points, " << seconds << " s -> " << output << "\n";
     return 0;
 }

@@ -14,7 +14,9 @@ const char kHelp[] =
     "  demo -o OUT.xml               record a simulated engine run\n"
     "  recover DIR -o OUT.xml        rebuild the log of a host that died before finalising\n"
     "  plot IN.xml -o OUT.html       write the viewer page with a log embedded\n"
+    "  info LOG.xml                  print a log's header and channels, checking the file\n"
     "\n"
+    "options: --help (or -h), --version\n"
     "quorxmllog COMMAND --help describes a command.\n";
 
 }  // namespace
@@ -24,7 +26,12 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return argc < 2 ? quorxmllog::kExitUsage : 0;
     }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::cout << "quorxmllog " << quorxmllog::Version() << " (QuorXmlLogger " << quorxmllog::Version() << ")\n";
+        return 0;
+    }
     try {
+        if (!std::strcmp(argv[1], "info")) return quorxmllog::RunInfo(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "record")) return quorxmllog::RunRecord(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "demo")) return quorxmllog::RunDemo(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "recover")) return quorxmllog::RunRecover(argc - 2, argv + 2);
@@ -35,7 +42,7 @@ int main(int argc, char** argv) {
             throw quorxmllog::Failure(quorxmllog::kExitFailure, "this quorxmllog was built without zlib: no plot");
 #endif
         }
-        quorxmllog::UsageError(std::string("unknown command \"") + argv[1] + "\" (see --help)");
+        quorxmllog::UsageError("unknown command \"" + quorxmllog::Printable(argv[1]) + "\" (see --help)");
     } catch (const quorxmllog::Failure& f) {
         std::cerr << "quorxmllog: " << f.what() << "\n";
         return f.exitCode;

@@ -2,6 +2,8 @@
 // base64, so that a run can be sent as one file and opened in any browser. The log's bytes
 // are copied as they are: the page reads them.
 #include "cli_support.h"
+#include "files.h"
+#include "log_reader.h"
 
 #include <zlib.h>
 
@@ -27,8 +29,17 @@ const char kHelp[] =
     "usage: quorxmllog plot INPUT.xml -o OUTPUT.html [--viewer FILE]\n"
     "\n"
     "Writes the data-log viewer with INPUT.xml embedded (compressed), one HTML file that\n"
-    "opens in a browser with nothing else. The viewer page is quorxmllog-viewer.html beside\n"
-    "this program unless --viewer names it.\n"
+    "opens in a browser with nothing else. INPUT is checked against the data-log format as\n"
+    "it is read: a file that breaks off or is not a data-log file stops plot with\n"
+    "FILE:LINE:COLUMN and the reason, and no page is written. A gzip-compressed log\n"
+    "(INPUT.xml.gz) is read as well. The page is written beside OUTPUT under a fresh name\n"
+    "and renamed over it; a symbolic link at OUTPUT is followed, and a FIFO written, only\n"
+    "when it is this user's, or its directory's owner's, or others cannot write there.\n"
+    "The viewer page is quorxmllog-viewer.html beside this program unless --viewer names it.\n"
+    "\n"
+    "options:\n"
+    "  -o, --output OUTPUT.html   the page\n"
+    "  --viewer FILE              the viewer page to embed the log into\n"
     "\n"
     "exit status: 0 success, 1 the input, the viewer or the disk failed, 2 usage\n";
 
@@ -78,7 +89,7 @@ std::string ReadWhole(const std::string& path) {
 // Base64 of a byte stream given in pieces; at most two bytes wait for the next piece.
 class Base64Writer {
 public:
-    explicit Base64Writer(std::FILE* out) : m_out(out) {}
+    explicit Base64Writer(AtomicOutput& out) : m_out(out) {}
     void Write(const unsigned char* data, std::size_t size) {
         std::size_t i = 0;
         while (m_pendingSize > 0 && m_pendingSize < 3 && i < size) m_pending[m_pendingSize++] = data[i++];
@@ -91,13 +102,12 @@ public:
         i += whole;
         while (i < size) m_pending[m_pendingSize++] = data[i++];
     }
-    bool Failed() const { return m_failed; }
     void Finish() {
         if (m_pendingSize > 0) {
             unsigned b0 = m_pending[0], b1 = m_pendingSize > 1 ? m_pending[1] : 0;
             char tail[4] = {kAlphabet[b0 >> 2], kAlphabet[((b0 & 3) << 4) | (b1 >> 4)],
                             m_pendingSize > 1 ? kAlphabet[(b1 & 15) << 2] : '=', '='};
-            Put(tail, 4);
+            m_out.Write(tail, 4);
             m_pendingSize = 0;
         }
     }
@@ -114,75 +124,65 @@ private:
                 text[n++] = kAlphabet[(v >> 6) & 63];
                 text[n++] = kAlphabet[v & 63];
             }
-            Put(text, n);
+            m_out.Write(text, n);
         }
     }
-    void Put(const char* text, std::size_t n) {
-        if (std::fwrite(text, 1, n, m_out) != n) m_failed = true;
-    }
 
-    std::FILE* m_out;
+    AtomicOutput& m_out;
     unsigned char m_pending[3] = {};
     std::size_t m_pendingSize = 0;
-    bool m_failed = false;
 };
 
-// The file name alone, for the gzip header (the page shows it).
-std::string BaseName(const std::string& path) {
+// The file name alone, for the gzip header (the page shows it); a .gz log's name without
+// its .gz, since the page holds the log itself.
+std::string BaseName(const std::string& path, bool compressed) {
     std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (compressed && name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
+    return name;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
+// The gzip of the log's bytes, in base64, as they are read and checked.
+class Packer {
+public:
+    Packer(AtomicOutput& out, const std::string& name) : m_base64(out), m_name(name), m_packed(1 << 18) {
+        if (deflateInit2(&m_zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Failure(kExitFailure, "zlib could not start");
+        m_started = true;
+        m_header.name = reinterpret_cast<Bytef*>(&m_name[0]);
+        m_header.os = 255;
+        deflateSetHeader(&m_zs, &m_header);  // zlib reads it at the first deflate
+    }
+    ~Packer() {
+        if (m_started) deflateEnd(&m_zs);
+    }
+    void Take(const char* data, std::size_t size) { Run(data, size, Z_NO_FLUSH); }
+    void Finish() {
+        Run(nullptr, 0, Z_FINISH);
+        m_base64.Finish();
+    }
 
-// Writes the page into out: the viewer with the gzip of input, in base64, at the marker.
-void WritePage(const std::string& viewer, std::size_t marker, std::FILE* input, std::uint64_t inputSize,
-               const std::string& inputName, std::FILE* out) {
-    if (std::fwrite(viewer.data(), 1, marker, out) != marker) throw Failure(kExitFailure, "write failed");
-    z_stream zs{};
-    if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Failure(kExitFailure, "zlib could not start");
-    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&zs, deflateEnd);
-    std::string name = BaseName(inputName);
-    gz_header header{};
-    header.name = reinterpret_cast<Bytef*>(&name[0]);
-    header.os = 255;
-    deflateSetHeader(&zs, &header);
-
-    Base64Writer base64(out);
-    std::vector<unsigned char> in(1 << 20), packed(1 << 18);
-    Progress progress("plot", inputSize);
-    std::uint64_t done = 0;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        std::size_t n = std::fread(in.data(), 1, in.size(), input);
-        if (std::ferror(input)) throw Failure(kExitFailure, "cannot read " + inputName);
-        flush = std::feof(input) ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = in.data();
-        zs.avail_in = static_cast<uInt>(n);
+private:
+    void Run(const char* data, std::size_t size, int flush) {
+        m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_zs.avail_in = static_cast<uInt>(size);
         int rc;
         do {
-            zs.next_out = packed.data();
-            zs.avail_out = static_cast<uInt>(packed.size());
-            rc = deflate(&zs, flush);
+            m_zs.next_out = m_packed.data();
+            m_zs.avail_out = static_cast<uInt>(m_packed.size());
+            rc = deflate(&m_zs, flush);
             if (rc == Z_STREAM_ERROR) throw Failure(kExitFailure, "zlib failed");
-            base64.Write(packed.data(), packed.size() - zs.avail_out);
-        } while (zs.avail_out == 0);
-        done += n;
-        progress.Update(done);
-        if (flush == Z_FINISH && rc != Z_STREAM_END) throw Failure(kExitFailure, "zlib did not finish");
+            m_base64.Write(m_packed.data(), m_packed.size() - m_zs.avail_out);
+        } while (m_zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     }
-    base64.Finish();
-    std::size_t rest = viewer.size() - marker - (sizeof kMarker - 1);
-    if (base64.Failed() || std::fwrite(viewer.data() + marker + sizeof kMarker - 1, 1, rest, out) != rest)
-        throw Failure(kExitFailure, "write failed");
-}
+
+    Base64Writer m_base64;
+    std::string m_name;
+    std::vector<unsigned char> m_packed;
+    z_stream m_zs{};
+    gz_header m_header{};
+    bool m_started = false;
+};
 
 }  // namespace
 
@@ -201,43 +201,42 @@ int RunPlot(int argc, char** argv) {
 
     File viewerFile(std::fopen(viewerName.c_str(), "rb"));
     if (!viewerFile)
-        throw Failure(kExitFailure, "no viewer page at " + viewerName +
+        throw Failure(kExitFailure, "no viewer page at " + Printable(viewerName) +
                                         " (build it: cd viewer && npm ci && npm run build; or pass --viewer FILE)");
     viewerFile.reset();
     const std::string viewer = ReadWhole(viewerName);
     std::size_t marker = viewer.find(kMarker);
     if (marker == std::string::npos || viewer.find(kMarker, marker + 1) != std::string::npos)
-        throw Failure(kExitFailure, viewerName + " is not the viewer page (it must hold the embedding marker once)");
+        throw Failure(kExitFailure, Printable(viewerName) + " is not the viewer page (it must hold the embedding marker once)");
 
-    File input(std::fopen(inputName.c_str(), "rb"));
-    if (!input) throw Failure(kExitFailure, "cannot open " + inputName + ": " + std::strerror(errno));
-    std::uint64_t inputSize = 0;
-    if (std::fseek(input.get(), 0, SEEK_END) == 0) {
-        long long size = 0;
-#ifdef _WIN32
-        size = _ftelli64(input.get());
-#else
-        size = ftello(input.get());
-#endif
-        inputSize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-        std::rewind(input.get());
+    std::unique_ptr<InputFile> input = OpenInput(inputName);
+    const std::uint64_t inputSize = input->Size();
+    // Written under a fresh name beside the output and renamed over it at the end: a log
+    // that fails its check, or any other failure, leaves no page.
+    if (ResolveDestination(output).inPlace) {
+        // A FIFO or device receives what is written at once: the log is checked first.
+        std::unique_ptr<InputFile> check = OpenInput(inputName);
+        ReadLog(*check, inputName);
     }
-
-    // Written beside the output and renamed over it at the end: a failure leaves no page.
-    const std::string partial = output + ".part";
-    File out(std::fopen(partial.c_str(), "wb"));
-    if (!out) throw Failure(kExitFailure, "cannot create " + partial + ": " + std::strerror(errno));
-    try {
-        WritePage(viewer, marker, input.get(), inputSize, inputName, out.get());
-        if (std::fflush(out.get()) != 0) throw Failure(kExitFailure, "cannot write " + partial);
-        if (std::fclose(out.release()) != 0) throw Failure(kExitFailure, "cannot write " + partial);
-        if (!ReplaceFile(partial, output)) throw Failure(kExitFailure, "cannot rename " + partial + " to " + output);
-    } catch (...) {
-        out.reset();
-        std::remove(partial.c_str());
-        throw;
-    }
-    std::cout << "plot: " << inputName << " (" << inputSize << " bytes) -> " << output << "\n";
+    AtomicOutput out(output);
+    const bool gz = inputName.size() > 3 && inputName.compare(inputName.size() - 3, 3, ".gz") == 0;
+    out.Write(viewer.data(), marker);
+    Packer packer(out, BaseName(inputName, gz));
+    Progress progress("plot", inputSize);
+    std::uint64_t done = 0;
+    LogInfo log = ReadLog(*input, inputName, [&](const char* data, std::size_t size) {
+        packer.Take(data, size);
+        done += size;
+        progress.Update(std::min(done, inputSize));
+    });
+    packer.Finish();
+    const std::size_t rest = marker + sizeof kMarker - 1;
+    out.Write(viewer.data() + rest, viewer.size() - rest);
+    out.Commit();
+    std::uint64_t points = 0;
+    for (const ChannelInfo& c : log.channels) points += c.points;
+    std::cout << "plot: " << Printable(inputName) << " (" << Plural(log.channels.size(), "channel", "channels") << ", "
+              << Plural(points, "point", "points") << ") -> " << Printable(output) << "\n";
     return 0;
 }
 

@@ -66,7 +66,7 @@ const char kHelp[] =
     "  --quiet                 no report after recording\n"
     "  --temp DIR              an existing temporary directory for the library's own files\n"
     "                          (default: a fresh private directory, removed afterwards)\n"
-    "  --extra TEXT            text written right after the file's second line\n"
+    "  --extra TEXT            well-formed markup written right after the file's second line\n"
     "  --text-columns A,B      with INPUT -: the untyped columns (by mnemonic) that hold text\n"
     "Every long option also takes the form --option=VALUE.\n"
     "\n"
@@ -94,10 +94,6 @@ struct Settings {
     bool scaled = false;
     Decimal scale;
 };
-
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
@@ -377,6 +373,9 @@ int RunRecord(int argc, char** argv) {
     const bool fromStdin = input == "-";
     if (options.Has("--text-columns") && !fromStdin) UsageError("--text-columns is for INPUT -");
     const bool quiet = options.Has("--quiet");
+    std::string markup;
+    if (options.Has("--extra") && !CheckMarkup(options.Get("--extra"), markup))
+        throw Failure(kExitFailure, "--extra is not well-formed markup: " + markup + "; nothing was written");
 
     std::filesystem::path outDir = std::filesystem::path(output).parent_path();
     if (!outDir.empty() && !std::filesystem::is_directory(outDir))
@@ -458,8 +457,8 @@ int RunRecord(int argc, char** argv) {
     for (const Column& c : columns) points += c.points;
     if (duration == 0) Check(UpdateDuration(std::max(lastTime, 1)), "UpdateDuration");
     const std::string extra = options.Get("--extra");
-    Check(options.Has("--extra") ? FinalizeLogEx(output.c_str(), extra.c_str()) : FinalizeLog(output.c_str()),
-          "FinalizeLog");
+    CheckWrite(options.Has("--extra") ? FinalizeLogEx(output.c_str(), extra.c_str()) : FinalizeLog(output.c_str()),
+               "FinalizeLog", output);
     if (!quiet) {
         std::cout << "recorded " << Plural(points, "point", "points") << " in "
                   << Plural(columns.size(), "channel", "channels") << " to " << Printable(output) << "\n";

@@ -2,6 +2,7 @@
 // from the journal and the point files left in its temporary directory. A host like any
 // other: the declarations are replayed through the library's exports.
 #include "cli_support.h"
+#include "files.h"
 
 #include <cctype>
 #include <cstring>
@@ -23,21 +24,25 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kHelp[] =
-    "usage: quorxmllog recover DIR -o OUT.xml [--list]\n"
+    "usage: quorxmllog recover DIR -o OUT.xml\n"
+    "       quorxmllog recover DIR --list\n"
     "\n"
     "Rebuilds the final file of a log whose host died before it finalised. DIR is that\n"
     "host's temporary directory, or one of the unfinished-... folders in which a restarted\n"
-    "host keeps a dead host's files. The journal's declarations are replayed through the\n"
-    "library in a private temporary directory, the point files are linked (or copied) in,\n"
-    "and FinalizeLog writes OUT: the file the host would have written when it died. A record\n"
-    "torn by the crash is left out. DIR is never changed.\n"
+    "host keeps a dead host's files; given the folder that holds such folders, recover lists\n"
+    "them. The journal's declarations are replayed through the library in a private\n"
+    "temporary directory, the point files are copied in, and FinalizeLog writes OUT: the file\n"
+    "the host would have written when it died. A record torn by the crash is left out.\n"
+    "DIR is never changed. Each file is read from DIR only when it is a regular file of this\n"
+    "user (root: of any user); a symbolic link, a FIFO, a device or another user's file\n"
+    "stops recover with its name.\n"
     "\n"
     "options:\n"
-    "  -o OUT.xml   the recovered final file (outside DIR)\n"
-    "  --list       only report what DIR holds\n"
+    "  -o, --output OUT.xml   the recovered final file; outside DIR once links are followed\n"
+    "  --list                 only report what DIR holds\n"
     "\n"
     "exit status: 0 success; 1 no journal, an unreadable journal, a journal its host marked\n"
-    "unusable, or a failure of the library or the disk; 2 usage\n";
+    "unusable, a refused file, or a failure of the library or the disk; 2 usage\n";
 
 constexpr char kJournalName[] = "TempXmlLogJournal.xml";
 constexpr char kVersionLine[] = "<QuorXmlLogJournal Version=\"1\"/>";
@@ -170,17 +175,6 @@ bool ParseCount(const std::string& text, long long limit, long long& value) {
     return ParseInt(text, value) && text[0] != '+' && text[0] != '-' && value <= limit;
 }
 
-fs::path HostPath(const std::string& host) {
-#ifdef _WIN32
-    int n = MultiByteToWideChar(CP_ACP, 0, host.data(), static_cast<int>(host.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, host.data(), static_cast<int>(host.size()), &wide[0], n);
-    return fs::path(wide);
-#else
-    return fs::path(host);
-#endif
-}
-
 // A journal text as the host passes it to the library. U+FFFD stands in the journal for
 // every character the document cannot carry, and the document writes U+FFFD for any of
 // them: a control character gives the same document in every narrow encoding.
@@ -224,120 +218,271 @@ std::string HostName(const fs::path& path) {
 #endif
 }
 
-Journal ReadJournal(const fs::path& dir, const std::string& dirName) {
-    Journal journal;
-    journal.path = dir / kJournalName;
-    const std::string name = dirName + (dirName.empty() || dirName.back() == '/' ? "" : "/") + kJournalName;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw Failure(kExitFailure, dirName + ": not a directory");
-    if (!fs::exists(journal.path, ec))
-        throw Failure(kExitFailure, dirName + " holds no journal (" + kJournalName +
-                                        "): there is no log to recover here");
-    std::ifstream in(journal.path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) throw Failure(kExitFailure, name + ": the journal cannot be read");
-    const std::string content = bytes.str();
+// The journal's bytes as they come: each line one record, <Kind Name="value" .../>, with
+// exactly its kind's attributes, ended by CR LF. The first byte that cannot belong to such
+// a line ends the reading, so garbage is refused at once and memory holds one record.
+class JournalLines {
+public:
+    // Takes one byte; false when it cannot belong to a record. A complete line is in Line().
+    bool Step(char b, std::string& why, bool& complete) {
+        complete = false;
+        const unsigned char c = static_cast<unsigned char>(b);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        switch (m_state) {
+            case kLineStart:
+                if (c != '<') return Bad(why, "a record begins with '<'");
+                m_token.clear();
+                m_state = kKind;
+                break;
+            case kKind:
+                if (letter) {
+                    m_token += b;
+                    if (m_token.size() > 32) return Bad(why, "no record kind is this long");
+                    break;
+                }
+                if (c != ' ' && c != '/') return Bad(why, "a malformed record kind");
+                m_kind = nullptr;
+                for (const Kind& k : kKinds)
+                    if (m_token == k.name) m_kind = &k;
+                if (!m_kind) return Bad(why, "<" + Printable(m_token) + "> is no record of a journal");
+                m_attribute = 0;
+                if (!Next(c, why)) return false;
+                break;
+            case kName:
+                if (letter) {
+                    m_token += b;
+                    if (m_token.size() > 32) return Bad(why, "no attribute name is this long");
+                    break;
+                }
+                if (m_token != m_kind->attributes[m_attribute])
+                    return Bad(why, std::string("<") + m_kind->name + "> needs the attribute " +
+                                        m_kind->attributes[m_attribute] + " here");
+                if (c != '=') return Bad(why, "'=' must follow the attribute " + m_token);
+                m_state = kEquals;
+                break;
+            case kEquals:
+                if (c != '"') return Bad(why, "an attribute value begins with '\"'");
+                m_state = kValue;
+                break;
+            case kValue:
+                if (c == '"') {
+                    ++m_attribute;
+                    m_state = kAfterValue;
+                } else if (c == '<' || c < 0x20) {
+                    return Bad(why, c == '<' ? "a '<' inside an attribute value" : "a control character");
+                }
+                break;
+            case kAfterValue:
+                if (c != ' ' && c != '/') return Bad(why, "a space or '/>' follows an attribute");
+                if (!Next(c, why)) return false;
+                break;
+            case kSlash:
+                if (c != '>') return Bad(why, "'/' without its '>'");
+                m_state = kEnd;
+                break;
+            case kEnd:
+                if (c != '\r') return Bad(why, "a record ends with CR LF");
+                m_state = kCr;
+                return true;
+            case kCr:
+                if (c != '\n') return Bad(why, "a record ends with CR LF");
+                m_state = kLineStart;
+                complete = true;
+                return true;
+        }
+        m_line += b;
+        return true;
+    }
+    bool Pending() const { return m_state != kLineStart; }
+    std::string& Line() { return m_line; }
 
-    auto fail = [&](std::size_t line, const std::string& what) {
-        throw Failure(kExitFailure, name + ":" + std::to_string(line) + ": " + what +
+private:
+    enum State { kLineStart, kKind, kName, kEquals, kValue, kAfterValue, kSlash, kEnd, kCr };
+
+    bool Next(unsigned char c, std::string& why) {
+        const std::size_t count = m_kind->attributes.size();
+        if (c == '/') {
+            if (m_attribute != count)
+                return Bad(why, std::string("<") + m_kind->name + "> needs the attribute " + m_kind->attributes[m_attribute]);
+            m_state = kSlash;
+        } else {
+            if (m_attribute >= count) return Bad(why, std::string("<") + m_kind->name + "> has no more attributes");
+            m_token.clear();
+            m_state = kName;
+        }
+        return true;
+    }
+    bool Bad(std::string& why, const std::string& what) {
+        why = what;
+        return false;
+    }
+
+    State m_state = kLineStart;
+    std::string m_token, m_line;
+    const Kind* m_kind = nullptr;
+    std::size_t m_attribute = 0;
+};
+
+std::string InDir(const std::string& dirName, const std::string& file) {
+    return dirName + (dirName.empty() || dirName.back() == '/' ? "" : "/") + file;
+}
+
+// Raised when DIR holds no journal; lists the folders in it that do.
+[[noreturn]] void NoJournal(const SourceDirectory& dir, const std::string& dirName) {
+    std::string message = Printable(dirName) + " holds no journal (" + kJournalName + ")";
+    std::vector<std::string> folders = dir.FoldersHolding(kJournalName);
+    if (folders.empty()) throw Failure(kExitFailure, message + ": there is no log to recover here");
+    message += ", but " + Plural(folders.size(), "folder", "folders") + " in it " + (folders.size() == 1 ? "does" : "do") +
+               "; recover " + (folders.size() == 1 ? "it" : "one of them") + ":";
+    for (const std::string& f : folders) message += "\n  " + Printable(InDir(dirName, f));
+    throw Failure(kExitFailure, message);
+}
+
+Journal ReadJournal(const SourceDirectory& dir, const std::string& dirName) {
+    Journal journal;
+    const std::string name = InDir(dirName, kJournalName);
+    journal.path = name;
+    std::string refusal;
+    std::unique_ptr<InputFile> in = dir.Open(kJournalName, refusal);
+    if (!in && refusal.empty()) NoJournal(dir, dirName);
+    if (!in)
+        throw Failure(kExitFailure, Printable(name) + ": " + refusal +
+                                        ", not a journal of this user: nothing was recovered");
+
+    std::size_t line = 1, column = 0;
+    auto fail = [&](std::size_t at, const std::string& what) {
+        throw Failure(kExitFailure, Printable(name) + ":" + std::to_string(line) +
+                                        (at ? ":" + std::to_string(at) : std::string()) + ": " + what +
                                         ": the journal is unreadable, nothing was recovered");
     };
-    std::size_t start = 0, line = 0;
-    for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        ++line;
-        const std::string text = content.substr(start, end - start);
+    auto take = [&](const std::string& text) {
         if (line == 1) {
-            if (text == kVersionLine) continue;
+            if (text == kVersionLine) return;
             Record version;
             if (ParseRecord(text, version) && version.kind == "QuorXmlLogJournal")
-                throw Failure(kExitFailure, name + ": journal format version " + version.values[0] +
+                throw Failure(kExitFailure, Printable(name) + ": journal format version " + Printable(version.values[0]) +
                                                 " is not one this quorxmllog reads (1)");
-            fail(line, "not a journal of this library");
+            fail(0, "not a journal of this library");
         }
         Record record;
         record.line = line;
-        if (!ParseRecord(text, record)) fail(line, "malformed record");
+        if (!ParseRecord(text, record)) fail(0, "malformed record");
         if (record.kind == "Unusable")
-            throw Failure(kExitFailure, name + ": its host could not write every declaration into the journal "
-                                            "(a full or failing disk), so this log cannot be recovered");
+            throw Failure(kExitFailure, Printable(name) + ": its host could not write every declaration into the journal "
+                                                         "(a full or failing disk), so this log cannot be recovered");
         if (record.kind == "Unfinalisable")
-            throw Failure(kExitFailure, name + ": its host changed its temporary directory after declaring "
-                                            "channels, so its own FinalizeLog could not have written this log "
-                                            "and recover cannot either");
-        if (record.kind == "QuorXmlLogJournal") fail(line, "a second journal begins here");
-        if ((record.kind == "Log") != (line == 2)) fail(line, line == 2 ? "the log header is missing" : "a second log header");
+            throw Failure(kExitFailure, Printable(name) + ": its host changed its temporary directory after declaring "
+                                                         "channels, so its own FinalizeLog could not have written this log "
+                                                         "and recover cannot either");
+        if (record.kind == "QuorXmlLogJournal") fail(0, "a second journal begins here");
+        if ((record.kind == "Log") != (line == 2)) fail(0, line == 2 ? "the log header is missing" : "a second log header");
         long long number = 0;
         if (record.kind == "Log") {
-            if (!ParseCount(record.values[2], 2147483647LL, number) || number == 0) fail(line, "bad duration");
+            if (!ParseCount(record.values[2], 2147483647LL, number) || number == 0) fail(0, "bad duration");
             journal.log = record;
-            continue;
+            return;
         }
         if (record.kind == "Final") {
             journal.finals.push_back(record.values[0]);
-            continue;
+            return;
         }
         if (record.kind == "Duration" && (!ParseCount(record.values[0], 2147483647LL, number) || number == 0))
-            fail(line, "bad duration");
+            fail(0, "bad duration");
         if (record.kind == "Channel") {
             if (!ParseCount(record.values[0], 2147483647LL, number) ||
                 number != static_cast<long long>(journal.channels.size()))
-                fail(line, "channel id out of sequence");
+                fail(0, "channel id out of sequence");
             journal.channels.push_back({record.values[1], record.values[3], record.values[4]});
         }
         if (record.kind == "Legend" || record.kind == "Zone") {
             if (!ParseCount(record.values[0], 2147483647LL, number) ||
                 number >= static_cast<long long>(journal.channels.size()))
-                fail(line, "no such channel");
+                fail(0, "no such channel");
             ChannelSummary& channel = journal.channels[static_cast<std::size_t>(number)];
             ++(record.kind == "Legend" ? channel.legend : channel.zones);
         }
         journal.declarations.push_back(std::move(record));
+    };
+
+    JournalLines lines;
+    std::vector<char> buffer(1 << 16);
+    std::string why;
+    bool complete = false;
+    while (std::size_t n = in->Read(buffer.data(), buffer.size())) {
+        for (std::size_t i = 0; i < n; ++i) {
+            ++column;
+            if (!lines.Step(buffer[i], why, complete))
+                fail(column, line == 1 ? "not a journal of this library" : "malformed record: " + why);
+            if (!complete) continue;
+            take(lines.Line());
+            lines.Line().clear();
+            ++line;
+            column = 0;
+        }
     }
     // What follows the last line end is a record torn by the crash, never acknowledged.
-    journal.tornTail = start < content.size();
-    if (line < 2) throw Failure(kExitFailure, name + ": the journal holds no complete log header: "
-                                                   "its host died while setting the temporary directory, "
-                                                   "there is no log to recover");
+    journal.tornTail = lines.Pending();
+    if (line <= 2) throw Failure(kExitFailure, Printable(name) + ": the journal holds no complete log header: "
+                                                                "its host died while setting the temporary directory, "
+                                                                "there is no log to recover");
     return journal;
 }
 
-fs::path PointFile(const fs::path& dir, std::size_t channel) {
-    return dir / ("PointChannel_" + std::to_string(channel) + ".xml");
-}
+std::string PointFile(std::size_t channel) { return "PointChannel_" + std::to_string(channel) + ".xml"; }
 
 // The records of a point file as the merge takes them: every non-empty line that ends
 // with a line feed; a last line without one is torn.
-void CountPoints(const fs::path& file, std::uint64_t& points, std::uint64_t& torn) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    char buffer[64 * 1024];
-    std::uint64_t length = 0;  // bytes of the current line so far
-    bool lastCr = false;
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) {
-            if (buffer[i] == '\n') {
-                if (length > (lastCr ? 1u : 0u)) ++points;  // a CR before the LF is no content
-                length = 0;
+class PointCounter {
+public:
+    void Take(const char* data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data[i] == '\n') {
+                if (m_length > (m_lastCr ? 1u : 0u)) ++points;  // a CR before the LF is no content
+                m_length = 0;
             } else {
-                ++length;
+                ++m_length;
             }
-            lastCr = buffer[i] == '\r';
+            m_lastCr = data[i] == '\r';
         }
     }
-    if (length > 0) ++torn;
-}
+    std::uint64_t Torn() const { return m_length > 0 ? 1 : 0; }
+    std::uint64_t points = 0;
 
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+private:
+    std::uint64_t m_length = 0;  // bytes of the current line so far
+    bool m_lastCr = false;
+};
+
+// Reads a point file of DIR from its one open descriptor, counting its records and, when
+// copyTo is given, copying it into that new file. False when the channel has no point file.
+bool ReadPointFile(const SourceDirectory& dir, const std::string& dirName, std::size_t channel,
+                   const std::string& copyTo, std::uint64_t& points, std::uint64_t& torn) {
+    std::string refusal;
+    std::unique_ptr<InputFile> in = dir.Open(PointFile(channel), refusal);
+    if (!in && refusal.empty()) return false;
+    if (!in)
+        throw Failure(kExitFailure, Printable(InDir(dirName, PointFile(channel))) + ": " + refusal +
+                                        ", not a point file of this user: nothing was recovered");
+    std::unique_ptr<NewFile> copy;
+    if (!copyTo.empty()) copy = std::make_unique<NewFile>(copyTo);
+    PointCounter counter;
+    std::vector<char> buffer(1 << 16);
+    while (std::size_t n = in->Read(buffer.data(), buffer.size())) {
+        counter.Take(buffer.data(), n);
+        if (copy) copy->Write(buffer.data(), n);
+    }
+    if (copy) copy->Close();
+    points += counter.points;
+    torn += counter.Torn();
+    return true;
 }
 
 void CheckAt(const Journal& journal, const Record& record, ResultCode rc, const char* call) {
     try {
         Check(rc, call);
     } catch (const Failure& f) {
-        throw Failure(kExitFailure, journal.path.filename().string() + ":" + std::to_string(record.line) + ": " +
-                                        f.what());
+        throw Failure(kExitFailure, Printable(journal.path.filename().string()) + ":" + std::to_string(record.line) +
+                                        ": " + f.what());
     }
 }
 
@@ -345,8 +490,8 @@ struct LogSession {  // the library's log, reset on every path
     ~LogSession() { ResetLog(); }
 };
 
-void Replay(const Journal& journal, const fs::path& dir, const std::string& output, std::uint64_t& points,
-            std::uint64_t& torn) {
+void Replay(const Journal& journal, const SourceDirectory& dir, const std::string& dirName, const std::string& output,
+            const std::string& shownOutput, std::uint64_t& points, std::uint64_t& torn) {
     ScratchDirectory scratch;
     LogSession session;
     const Record& log = journal.log;
@@ -378,19 +523,23 @@ void Replay(const Journal& journal, const fs::path& dir, const std::string& outp
             CheckAt(journal, r, UpdateDuration(std::stoi(v[0])), "UpdateDuration");
         }
     }
-    for (std::size_t k = 0; k < journal.channels.size(); ++k) {
-        const fs::path from = PointFile(dir, k), to = PointFile(scratch.Path(), k);
-        std::error_code ec;
-        if (!fs::is_regular_file(from, ec)) continue;  // a channel without points
-        CountPoints(from, points, torn);
-        fs::create_hard_link(from, to, ec);
-        if (ec) {
-            ec.clear();
-            fs::copy_file(from, to, ec);  // another file system, or one without links
-        }
-        if (ec) throw Failure(kExitFailure, HostName(from) + ": " + ec.message());
-    }
-    Check(FinalizeLog(output.c_str()), "FinalizeLog");
+    // Each point file is copied from the descriptor it was checked on into a file of our
+    // own, never linked: the copy is this user's even when the dead host was another's.
+    for (std::size_t k = 0; k < journal.channels.size(); ++k)
+        ReadPointFile(dir, dirName, k, HostName(scratch.Path() / PointFile(k)), points, torn);
+    CheckWrite(FinalizeLog(output.c_str()), "FinalizeLog", shownOutput);
+}
+
+bool Inside(std::string path, std::string dir) {
+#ifdef _WIN32
+    for (std::string* s : {&path, &dir})
+        for (char& c : *s) c = c == '/' ? '\\' : (c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    if (!dir.empty() && dir.back() == separator) dir.pop_back();
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == separator;
 }
 
 }  // namespace
@@ -404,45 +553,60 @@ int RunRecover(int argc, char** argv) {
     if (options.Positional().size() != 1) UsageError("recover needs exactly one DIR (see --help)");
     const bool list = options.Has("--list");
     if (!list && !options.Has("-o")) UsageError("recover needs -o OUT.xml (or --list)");
+    if (list && options.Has("-o")) UsageError("recover takes -o OUT.xml or --list, not both");
     const std::string dirName = options.Positional()[0];
-    const fs::path dir = HostPath(dirName);
     const std::string output = options.Get("-o");
+    if (!list && output.empty()) UsageError("recover needs -o OUT.xml");
 
-    const fs::path out = HostPath(output);
-    std::error_code ec;
-    const fs::path outDir = fs::absolute(out, ec).parent_path();
-    if (!list && fs::equivalent(outDir, dir, ec)) UsageError("OUT must be outside DIR: recover never changes DIR");
+    SourceDirectory dir(dirName);
+    Destination out;
+    if (!list) {
+        out = ResolveDestination(output);  // links followed as the kernel would: OUT's real place
+        if (Inside(out.path, dir.RealPath()))
+            UsageError("OUT must be outside DIR (" + Printable(output) + " is " + Printable(out.path) +
+                       "): recover never changes DIR");
+    }
 
+    if (list) {
+        std::string refusal;
+        if (!dir.Open(kJournalName, refusal) && refusal.empty()) {
+            std::vector<std::string> folders = dir.FoldersHolding(kJournalName);
+            if (folders.empty()) NoJournal(dir, dirName);
+            std::cout << Printable(dirName) << " holds no journal; "
+                      << Plural(folders.size(), "folder", "folders") << " in it " << (folders.size() == 1 ? "does" : "do")
+                      << ":\n";
+            for (const std::string& f : folders) std::cout << "  " << Printable(InDir(dirName, f)) << "\n";
+            return 0;
+        }
+    }
     Journal journal = ReadJournal(dir, dirName);
     std::uint64_t points = 0, torn = journal.tornTail ? 1 : 0;
     if (list) {
         const Record& log = journal.log;
-        std::cout << "log \"" << log.values[0] << "\" (" << log.values[1] << "), "
+        std::cout << "log \"" << Printable(log.values[0]) << "\" (" << Printable(log.values[1]) << "), "
                   << Plural(journal.channels.size(), "channel", "channels") << "\n";
         for (std::size_t k = 0; k < journal.channels.size(); ++k) {
             ChannelSummary& c = journal.channels[k];
-            CountPoints(PointFile(dir, k), c.points, torn);
+            ReadPointFile(dir, dirName, k, "", c.points, torn);
             points += c.points;
-            std::cout << "  " << k << " " << c.mnemo << " (" << c.type << (c.unit.empty() ? "" : ", " + c.unit)
-                      << "): " << Plural(c.points, "point", "points");
+            std::cout << "  " << k << " " << Printable(c.mnemo) << " (" << Printable(c.type)
+                      << (c.unit.empty() ? "" : ", " + Printable(c.unit)) << "): " << Plural(c.points, "point", "points");
             if (c.legend) std::cout << ", " << Plural(c.legend, "legend entry", "legend entries");
             if (c.zones) std::cout << ", " << Plural(c.zones, "zone", "zones");
             std::cout << "\n";
         }
         if (!journal.finals.empty())
             std::cout << "finalised by its host " << Plural(journal.finals.size(), "time", "times")
-                      << ", last as " << journal.finals.back() << "\n";
+                      << ", last as " << Printable(journal.finals.back()) << "\n";
         std::cout << Plural(points, "point", "points") << ", " << Plural(torn, "torn record", "torn records")
                   << " left out\n";
         return 0;
     }
 
-    if (!fs::is_directory(outDir, ec)) throw Failure(kExitFailure, output + ": the directory does not exist");
-
-    Replay(journal, dir, output, points, torn);
-    std::cout << "recovered \"" << journal.log.values[0] << "\": "
+    Replay(journal, dir, dirName, out.path, output, points, torn);
+    std::cout << "recovered \"" << Printable(journal.log.values[0]) << "\": "
               << Plural(journal.channels.size(), "channel", "channels") << ", "
-              << Plural(points, "point", "points") << " to " << output << " ("
+              << Plural(points, "point", "points") << " to " << Printable(output) << " ("
               << Plural(torn, "torn record", "torn records") << " left out)\n";
     return 0;
 }

@@ -1,12 +1,17 @@
 """Reading a 1,000,000-point final file: seconds and bytes per point, before and after.
 
     python3 bindings/python/bench/reader_bench.py [--library PATH] [--points N] [--file LOG.xml]
+    python3 bindings/python/bench/reader_bench.py --huge-value MIB [--library PATH]
 
 The log (4 Float channels, recorded through the library) is made once and kept in the
 system's temporary directory. "before" is the ElementTree reader the package had, kept
 here as it was; "after" is read_log (and iter_points). Seconds: the best of three runs.
 Bytes per point: tracemalloc, what the result holds (retained) and the most the read held
 at once (peak), less what was allocated before.
+
+--huge-value: one String point whose value is MIB mebibytes (64 by default), between two
+small ones; seconds of read_log and of iter_points, and the seconds per MiB at a quarter of
+that size beside them (the same for both when the reading is linear).
 """
 
 import argparse
@@ -120,12 +125,34 @@ def measure(what, function, path, points):
           f"{(peak - base) / points:7.1f} B/point peak")
 
 
+def huge_value(mib: int, library: Optional[str]) -> None:
+    for size in (mib // 4, mib):
+        path = os.path.join(tempfile.gettempdir(), f"qxl-reader-bench-value-{size}.xml")
+        if not os.path.exists(path):
+            with Logger("Huge value", library=library) as log:
+                channel = log.add_channel("S", channel_type="String")
+                log.add_string(channel, 0, "a")
+                log.add_string(channel, 1, "v" * (size << 20))
+                log.add_string(channel, 2, "z")
+                log.finalize(path + ".part")
+            os.replace(path + ".part", path)
+        for what, function in (("read_log", read_log), ("iter_points", lambda p: sum(1 for _ in iter_points(p)))):
+            start = time.perf_counter()
+            function(path)
+            seconds = time.perf_counter() - start
+            print(f"{size:4d} MiB value, {what:<12} {seconds:7.2f} s  {seconds / size:7.4f} s/MiB")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--library", help="the QuorXmlLogger library (default: as the package finds it)")
     parser.add_argument("--points", type=int, default=1_000_000)
     parser.add_argument("--file", help="the log to read (made when missing)")
+    parser.add_argument("--huge-value", type=int, metavar="MIB", help="read one String value of MIB mebibytes")
     args = parser.parse_args()
+    if args.huge_value:
+        huge_value(args.huge_value, args.library)
+        return
     path = args.file or os.path.join(tempfile.gettempdir(), f"qxl-reader-bench-{args.points}.xml")
     if not os.path.exists(path):
         print(f"recording {args.points} points into {path} ...", flush=True)

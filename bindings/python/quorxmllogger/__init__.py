@@ -22,5 +22,6 @@ from ._reader import Channel, Log, iter_points, read_log
 from ._csv import header_cell, to_csv
 
 __all__ = ["Logger", "LoggerError", "Log", "Channel", "read_log", "iter_points", "to_csv", "header_cell",
-           "load_library", "library_path", "error_message", "recover", "RecoveryError", "RecoveryReport"]
-from .recovery import RecoveryError, RecoveryReport, recover  # noqa: E402
+           "load_library", "library_path", "error_message", "recover", "recovery_report", "unfinished_logs",
+           "RecoveryError", "RecoveryReport"]
+from .recovery import RecoveryError, RecoveryReport, recover, recovery_report, unfinished_logs  # noqa: E402

@@ -59,9 +59,20 @@ class _PointList:
         return f"<{len(self)} points of channel {self._channel.mnemo!r}>"
 
 
+def _pandas():
+    """numpy and pandas, or an ImportError that says pandas is needed."""
+    try:
+        import numpy
+        import pandas
+    except ImportError as error:
+        raise ImportError("to_pandas() needs pandas, which is not installed (pip install pandas)",
+                          name="pandas") from error
+    return numpy, pandas
+
+
 def _column(values: array, dtype: str):
     """A numpy copy of an array column."""
-    import numpy
+    numpy, _ = _pandas()
 
     return numpy.frombuffer(values, dtype=values.typecode).astype(dtype) if len(values) else numpy.empty(0, dtype)
 
@@ -107,8 +118,7 @@ class Channel:
     def to_pandas(self):
         """One DataFrame: index "time", column "value" (float64 for a Float channel, NaN
         where a text is not a number; str for a String channel); attrs keep the header."""
-        import numpy
-        import pandas
+        numpy, pandas = _pandas()
 
         values = _column(self.values, "float64") if self.type == "Float" else numpy.array(self.values, dtype=object)
         frame = pandas.DataFrame({"value": values}, index=pandas.Index(_column(self.times, "uint32"), name="time"))
@@ -132,8 +142,7 @@ class Log:
         long=True one frame of every point with the columns channel (the id), mnemo, unit,
         time, value (float64, NaN for String points) and text (String points, and Float
         points whose text is not a number). attrs keep the log's header and channels."""
-        import numpy
-        import pandas
+        numpy, pandas = _pandas()
 
         if not long:
             return [c.to_pandas() for c in self.channels]
@@ -171,6 +180,38 @@ def _unescape(match) -> str:
     if not (code in (9, 10, 13) or 0x20 <= code <= 0xD7FF or 0xE000 <= code <= 0xFFFD or 0x10000 <= code <= 0x10FFFF):
         raise ValueError("not an XML character")
     return chr(code)
+
+
+class _Prefixed:
+    """A binary stream with its first bytes read ahead and given back."""
+
+    def __init__(self, head: bytes, rest):
+        self.head, self.rest = head, rest
+
+    def read(self, size: int = -1) -> bytes:
+        if self.head:
+            head, self.head = self.head, b""
+            return head + (self.rest.read(size - len(head)) if size > len(head) else b"")
+        return self.rest.read(size)
+
+    def close(self) -> None:
+        self.rest.close()
+
+
+def _decompressed(file):
+    """file, or the decompressed stream of a gzip file (found by its magic bytes)."""
+    head = file.read(2)
+    while 0 < len(head) < 2:  # a pipe may give one byte at a time
+        more = file.read(1)
+        if not more:
+            break
+        head += more
+    stream = _Prefixed(head, file)
+    if head != b"\x1f\x8b":
+        return stream
+    import gzip
+
+    return gzip.GzipFile(fileobj=stream, mode="rb")
 
 
 class _Reader:
@@ -340,37 +381,44 @@ class _Reader:
         return True
 
     def run(self, source) -> Iterator[None]:
-        """Reads source (a path or a binary file), yielding after each chunk."""
-        file = source if hasattr(source, "read") else open(source, "rb")
+        """Reads source (a path or a binary file), yielding after each chunk. Every byte is
+        searched once: a value longer than many chunks costs its length, not its square."""
+        opened = None if hasattr(source, "read") else open(source, "rb")
         try:
-            buffer = b""
+            file = _decompressed(opened or source)
+            buffer = bytearray()
+            scanned = 0  # the bytes of buffer already searched, inside a Points element
             inside = eof = False
             first = True
             while True:
                 if inside:
-                    end = buffer.find(b"</Points>")
-                    cut = end if end >= 0 else buffer.rfind(b">") + 1
+                    end = buffer.find(b"</Points>", max(0, scanned - 8))
+                    # the older bytes hold no '>': a '>' there would have been cut already
+                    cut = end if end >= 0 else buffer.rfind(b">", scanned) + 1
+                    scanned = len(buffer)
                     if cut > 0:
-                        if not self.take(buffer[:cut]):
+                        if not self.take(bytes(buffer[:cut])):
                             inside = False
                             continue
-                        buffer = buffer[cut:]
+                        del buffer[:cut]
+                        scanned = len(buffer)
                     if end >= 0 or eof:
                         inside = False
                         continue
                 else:
                     at = buffer.find(b"<Points>")
                     if at >= 0:
-                        self.feed(buffer[:at + 8])
+                        self.feed(bytes(buffer[:at + 8]))
                         inside = self.fast and self.points_at == self.fed - 8
-                        buffer = buffer[at + 8:]
+                        del buffer[:at + 8]
+                        scanned = 0
                         continue
                     if eof:
-                        self.feed(buffer, True)
+                        self.feed(bytes(buffer), True)
                         return
                     keep = max(0, len(buffer) - 7)  # a marker may go on in the next chunk
-                    self.feed(buffer[:keep])
-                    buffer = buffer[keep:]
+                    self.feed(bytes(buffer[:keep]))
+                    del buffer[:keep]
                 chunk = file.read(_CHUNK)
                 if first:
                     first = False
@@ -383,14 +431,15 @@ class _Reader:
                     eof = True
                 yield
         finally:
-            if file is not source:
-                file.close()
+            if opened is not None:
+                opened.close()
 
 
 def read_log(source, *, fast: bool = True) -> Log:
-    """Reads a final file (a path, str, bytes or os.PathLike, or a binary file) into a Log
-    whose channels hold their points in columns. fast=False leaves every point to expat
-    (slower, the same result). Raises xml.parsers.expat.ExpatError for a malformed file."""
+    """Reads a final file (a path, str, bytes or os.PathLike, or a binary file; gzip-
+    compressed or not) into a Log whose channels hold their points in columns. fast=False
+    leaves every point to expat (slower, the same result). Raises
+    xml.parsers.expat.ExpatError for a malformed file."""
     reader = _Reader(fast)
     for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
         pass
@@ -398,7 +447,8 @@ def read_log(source, *, fast: bool = True) -> Log:
 
 
 def iter_points(source) -> Iterator[Tuple[Channel, int, object]]:
-    """Streams (channel, time, value) in file order without holding the points: value is a
+    """Streams (channel, time, value) in file order without holding the points (from a
+    path or a binary file, gzip-compressed or not): value is a
     float for a Float channel (its text where that is not a number), a str for a String
     channel. channel is the Channel with its header; its columns stay empty."""
     reader = _Reader()

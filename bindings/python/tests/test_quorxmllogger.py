@@ -2,6 +2,7 @@
 
 import csv
 import gc
+import gzip
 import io
 import math
 import os
@@ -143,6 +144,104 @@ class LoggerTest(Scratch):
         out = io.StringIO()
         to_csv(read_log(self.path("rows.xml")), out)
         self.assertEqual('time,A[V]:Float,B:String\n0,1.000000,"x, y"\n5,2.000000,\n7,,z\n7,,again\n', out.getvalue())
+
+
+class ArgumentTest(Scratch):
+    """Wrong types raise TypeError naming the argument; nothing reaches the library."""
+
+    def test_wrong_types_name_their_argument(self):
+        path = self.path("x.xml")
+        with Logger("Types") as log:
+            c = log.add_channel("N")
+            cases = [
+                (lambda: log.add_float(c, 0.5, 1.0), "add_float(): time must be an int, not float"),
+                (lambda: log.add_float("0", 0, 1.0), "add_float(): channel must be an int, not str"),
+                (lambda: log.add_float(c, 0, None), "add_float(): value must be a number or a str, not NoneType"),
+                (lambda: log.add_string(c, 0, 5), "add_string(): value must be a str, not int"),
+                (lambda: log.add_string(c, None, "x"), "add_string(): time must be an int"),
+                (lambda: log.add_channel(5), "add_channel(): mnemo must be a str, not int"),
+                (lambda: log.add_channel("M", label=None), "add_channel(): label must be a str"),
+                (lambda: log.add_zone(c, 1, "x", 1.0, 0.0), "add_zone(): zone_id must be a str, not int"),
+                (lambda: log.add_interval(c, "x", None, 0.0), "add_interval(): upper must be a number or a str"),
+                (lambda: log.update_duration("5"), "update_duration(): duration must be an int, not str"),
+                (lambda: log.finalize(5), "finalize(): path must be a str, bytes or os.PathLike path"),
+                (lambda: log.finalize(path, extra_text=b"x"), "finalize(): extra_text must be a str, not bytes"),
+                (lambda: Logger(5), "Logger(): name must be a str, not int"),
+                (lambda: Logger("n", duration=1.5), "Logger(): duration must be an int, not float"),
+                (lambda: Logger("n", temp_directory=5), "Logger(): temp_directory must be a str, bytes or"),
+            ]
+            for call, message in cases:
+                with self.subTest(message=message), self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertIn(message, str(caught.exception))
+            with self.assertRaisesRegex(OverflowError, "time 2147483648 does not fit"):
+                log.add_float(c, 2 ** 31, 1.0)
+            log.add_float(c, True, 2)  # an int and a real number of any kind are taken
+            log.finalize(path)
+        self.assertEqual([(1, "2.000000")], list(read_log(path).channels[0].points))
+
+    def test_a_write_error_names_the_cause(self):
+        with Logger("Causes") as log:
+            for path, cause in [(os.path.join(self.dir, "missing", "x.xml"), "the directory .*missing does not exist"),
+                                (self.dir, ".* is a directory")]:
+                with self.subTest(path=path), self.assertRaisesRegex(LoggerError, r"\[-21\].*\(" + cause):
+                    log.finalize(path)
+
+    def test_to_pandas_without_pandas_says_it_is_needed(self):
+        path = self.path("p.xml")
+        with Logger("P") as log:
+            log.add_float(log.add_channel("N"), 0, 1.0)
+            log.finalize(path)
+        run = read_log(path)
+        saved = {name: sys.modules.get(name) for name in ("pandas", "numpy")}
+        sys.modules.update(pandas=None, numpy=None)  # as if neither were installed
+        try:
+            for call in (run.to_pandas, lambda: run.to_pandas(long=True), run.channels[0].to_pandas):
+                with self.assertRaisesRegex(ImportError, r"to_pandas\(\) needs pandas"):
+                    call()
+        finally:
+            for name, module in saved.items():
+                if module is None:
+                    del sys.modules[name]
+                else:
+                    sys.modules[name] = module
+
+
+class TempDirectoryTest(Scratch):
+    HOST = ("import sys; sys.path.insert(0, %r)\nfrom quorxmllogger import Logger\n"
+            "log = Logger('Left open').open()\nprint(log.temp_directory, flush=True)\n"
+            "log.add_float(log.add_channel('N'), 0, 1.5)\n%s")
+
+    def host(self, tail):
+        code = self.HOST % (os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."), tail)
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        self.assertEqual(0, child.returncode, child.stderr)
+        return child.stdout.strip(), child.stderr
+
+    def test_a_private_temp_directory_is_exposed_and_named(self):
+        with self.assertLogs("quorxmllogger", "INFO") as trace:
+            with Logger("Own") as log:
+                directory = log.temp_directory
+                self.assertTrue(os.path.isdir(directory))
+                self.assertTrue(os.path.basename(directory).startswith("quorxmllogger-"))
+        self.assertIn(directory, "\n".join(trace.output))
+        self.assertIsNone(log.temp_directory)
+        self.assertFalse(os.path.exists(directory))
+        with Logger("Given", temp_directory=self.dir) as log:
+            self.assertEqual(self.dir, log.temp_directory)
+
+    def test_a_host_that_exits_with_its_log_open_leaves_it_for_recover_and_says_where(self):
+        from quorxmllogger import recover
+        directory, said = self.host("")
+        try:
+            self.assertIn(f"its files stay in {directory}", said)
+            self.assertTrue(os.path.isfile(os.path.join(directory, "TempXmlLogJournal.xml")))
+            self.assertEqual(1, recover(directory, self.path("back.xml")).points)
+        finally:
+            shutil.rmtree(directory, ignore_errors=True)
+        directory, said = self.host("log.finalize(%r)" % self.path("done.xml"))
+        self.assertEqual("", said)
+        self.assertFalse(os.path.exists(directory))
 
 
 class PathTest(Scratch):
@@ -372,6 +471,28 @@ class ReaderTest(Scratch):
                 self.assertEqual(e, s)
         channel = next(iter_points(path))[0]
         self.assertEqual(("N", "rpm"), (channel.mnemo, channel.unit))
+
+    def test_a_value_spanning_many_slices_and_a_gzip_file_read_as_the_file(self):
+        final = self.path("huge.xml")
+        huge = "v" * (reader_module._CHUNK * 9 + 5) + " <&> \u00e9"
+        with Logger("Huge") as log:
+            a, b = log.add_channel("A"), log.add_channel("B", channel_type="String")
+            for t in range(3):
+                log.add_float(a, t, t / 2)
+                log.add_string(b, t, huge if t == 1 else "x")
+            log.add_float(a, 9, "%s" % ("1" * (reader_module._CHUNK * 3)))
+            log.finalize(final)
+        with open(final, "rb") as f, gzip.open(self.path("huge.xml.gz"), "wb") as z:
+            z.write(f.read())
+        expected = tree_summary(final)
+        self.assertEqual(huge, expected[3][1][7][1][1])
+        for source in (final, self.path("huge.xml.gz")):
+            for fast in (True, False):
+                with self.subTest(source=os.path.basename(source), fast=fast):
+                    self.assertEqual(expected, summary(read_log(source, fast=fast)))
+            with open(source, "rb") as f:
+                self.assertEqual(expected, summary(read_log(f)))
+            self.assertEqual(huge, [v for c, t, v in iter_points(source) if c.id == 1 and t == 1][0])
 
     def test_malformed_files_raise(self):
         with open(self.tricky_file(), "rb") as f:

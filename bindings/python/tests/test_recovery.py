@@ -1,16 +1,21 @@
 """recover() against logs of hosts killed with SIGKILL, the quorxmllog tool, and fresh replays."""
 
+import contextlib
 import os
+import pwd
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from quorxmllogger import Logger, RecoveryError, recover  # noqa: E402
+from quorxmllogger import Logger, RecoveryError, recover, recovery_report, unfinished_logs  # noqa: E402
 
 TOOL = os.environ.get("QUORXMLLOG_TOOL")
 XMLLINT = shutil.which("xmllint")
@@ -126,6 +131,186 @@ class RecoveryTest(unittest.TestCase):
         with self.assertRaisesRegex(RecoveryError, "outside"):
             recover(self.temp, os.path.join(self.temp, "inside.xml"))
         self.assertFalse(os.path.exists(self.path("recovered.xml")))
+
+
+INTRUDER = "qxl-tools-intruder"
+JOURNAL = (b'<QuorXmlLogJournal Version="1"/>\r\n'
+           b'<Log Name="Bench" Type="Measurement" Duration="10"/>\r\n'
+           b'<Channel Id="0" Mnemo="N" Label="Engine speed" Type="Float" Unit="rpm"/>\r\n'
+           b'<Channel Id="1" Mnemo="Gear" Label="Gear" Type="String" Unit=""/>\r\n')
+POINTS = [b'<Point Timestamp="0" Value="850.000000"/>\r\n<Point Timestamp="5" Value="900.000000"/>\r\n',
+          b'<Point Timestamp="0" Value="N"/>\r\n']
+
+
+def intruder():
+    """A second user, made once (another engineer's tests may be making theirs)."""
+    if os.geteuid() != 0:
+        return None
+    for _ in range(100):
+        try:
+            return pwd.getpwnam(INTRUDER)
+        except KeyError:
+            pass
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", INTRUDER],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # retried while /etc/passwd is locked
+        time.sleep(0.1)
+    raise RuntimeError(f"cannot make the user {INTRUDER}")
+
+
+@contextlib.contextmanager
+def effective(user):
+    os.setegid(user.pw_gid)
+    os.seteuid(user.pw_uid)
+    try:
+        yield
+    finally:
+        os.seteuid(0)
+        os.setegid(0)
+
+
+def bounded(function, *args):
+    """Runs function in a thread; a call that hangs fails the test instead of the run."""
+    outcome = []
+
+    def call():
+        try:
+            outcome.append(("value", function(*args)))
+        except BaseException as error:  # noqa: B902 - handed to the test
+            outcome.append(("error", error))
+    thread = threading.Thread(target=call, daemon=True)
+    thread.start()
+    thread.join(30)
+    if not outcome:
+        raise AssertionError(f"{function.__name__}{args} hung")
+    kind, value = outcome[0]
+    if kind == "error":
+        raise value
+    return value
+
+
+class HostileFolderTest(unittest.TestCase):
+    """recover() and recovery_report() on folders that others can write to."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qxl-py-hostile-")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def folder(self, name="host", journal=JOURNAL, points=POINTS):
+        folder = self.path(name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "TempXmlLogJournal.xml"), "wb") as f:
+            f.write(journal)
+        for k, data in enumerate(points):
+            with open(os.path.join(folder, f"PointChannel_{k}.xml"), "wb") as f:
+                f.write(data)
+        return folder
+
+    def test_links_fifos_and_devices_are_refused_without_hanging(self):
+        with open(self.path("secret.txt"), "wb") as f:
+            f.write(b'<Point Timestamp="1" Value="the secret"/>\r\n')
+        cases = [("PointChannel_1.xml", "link", "a symbolic link"), ("PointChannel_1.xml", "zero", "a symbolic link"),
+                 ("PointChannel_0.xml", "fifo", "a FIFO"), ("TempXmlLogJournal.xml", "fifo", "a FIFO"),
+                 ("TempXmlLogJournal.xml", "zero", "a symbolic link")]
+        for name, kind, said in cases:
+            for call in (recovery_report, lambda d: recover(d, self.path("out.xml"))):
+                with self.subTest(name=name, kind=kind):
+                    shutil.rmtree(self.path("host"), ignore_errors=True)
+                    folder = self.folder()
+                    planted = os.path.join(folder, name)
+                    os.unlink(planted)
+                    if kind == "fifo":
+                        os.mkfifo(planted)
+                    else:
+                        os.symlink(self.path("secret.txt") if kind == "link" else "/dev/zero", planted)
+                    with self.assertRaisesRegex(RecoveryError, f"{name}: {said}"):
+                        bounded(call, folder)
+                    self.assertFalse(os.path.exists(self.path("out.xml")))
+
+    def test_a_huge_sparse_journal_is_refused_at_its_first_bad_line(self):
+        for kept, place in [(b"", ":1:1:"), (JOURNAL, ":5:1:")]:
+            with self.subTest(place=place):
+                shutil.rmtree(self.path("host"), ignore_errors=True)
+                folder = self.folder(journal=kept)
+                os.truncate(os.path.join(folder, "TempXmlLogJournal.xml"), 1 << 30)
+                with self.assertRaisesRegex(RecoveryError, "TempXmlLogJournal.xml" + place):
+                    bounded(recover, folder, self.path("out.xml"))
+
+    def test_garbage_in_a_line_is_refused_at_its_place(self):
+        for garbage, place in [(b'<Channel Id="2" Mnemo="X"\x00', ":5:26:"), (b"<Nope/>\r\n", ":5:6:"),
+                               (b'<Duration Value="5" Extra="1"/>\r\n', ":5:20:")]:
+            with self.subTest(garbage=garbage):
+                shutil.rmtree(self.path("host"), ignore_errors=True)
+                folder = self.folder(journal=JOURNAL + garbage)
+                with self.assertRaisesRegex(RecoveryError, "TempXmlLogJournal.xml" + place):
+                    recover(folder, self.path("out.xml"))
+
+    def test_out_as_a_link_into_the_directory_is_refused(self):
+        folder = self.folder()
+        os.symlink(os.path.join(folder, "out.xml"), self.path("out.xml"))
+        with self.assertRaisesRegex(RecoveryError, "outside"):
+            recover(folder, self.path("out.xml"))
+        self.assertFalse(os.path.lexists(os.path.join(folder, "out.xml")))
+
+    def test_the_folder_of_unfinished_folders_names_them(self):
+        names = ["unfinished-20261224T101500Z-3f2a", "unfinished-20261224T111500Z-9c1d"]
+        for name in names:
+            self.folder(os.path.join("temp", name))
+        os.makedirs(self.path("temp", "other"))
+        self.assertEqual([self.path("temp", n) for n in names], unfinished_logs(self.path("temp")))
+        with self.assertRaisesRegex(RecoveryError, "(?s)holds no journal.*2 folders.*" + names[1]):
+            recover(self.path("temp"), self.path("out.xml"))
+        self.assertEqual([2, 1], recovery_report(self.path("temp", names[0])).channel_points)
+
+    def test_root_recovers_another_users_ordinary_folder(self):
+        user = intruder()
+        if user is None:
+            self.skipTest("needs root, to make a second user")
+        mine, theirs = self.folder("mine"), self.folder("theirs")
+        for name in os.listdir(theirs) + [""]:
+            os.chown(os.path.join(theirs, name), user.pw_uid, user.pw_gid)
+        recover(mine, self.path("mine.xml"))
+        self.assertEqual(3, recover(theirs, self.path("theirs.xml")).points)
+        with open(self.path("mine.xml"), "rb") as a, open(self.path("theirs.xml"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_a_user_does_not_take_another_users_file_as_the_dead_hosts(self):
+        user = intruder()
+        if user is None:
+            self.skipTest("needs root, to make a second user")
+        os.chmod(self.dir, 0o777)
+        for planted in ("PointChannel_0.xml", "TempXmlLogJournal.xml"):
+            with self.subTest(planted=planted):
+                shutil.rmtree(self.path("host"), ignore_errors=True)
+                folder = self.folder()
+                for name in os.listdir(folder) + [""]:
+                    if name != planted:
+                        os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid)
+                with effective(user), self.assertRaisesRegex(RecoveryError, f"{planted}: another user's file"):
+                    recover(folder, self.path("out.xml"))
+                self.assertFalse(os.path.exists(self.path("out.xml")))
+
+    def test_another_users_link_in_a_sticky_directory_is_not_followed(self):
+        user = intruder()
+        if user is None:
+            self.skipTest("needs root, to make a second user")
+        folder = self.folder()
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        with open(self.path("victim.txt"), "wb") as f:
+            f.write(b"victim")
+        os.symlink(self.path("victim.txt"), os.path.join(shared, "out.xml"))
+        os.lchown(os.path.join(shared, "out.xml"), user.pw_uid, user.pw_gid)
+        with self.assertRaisesRegex(RecoveryError, "another user in a directory that others can write to"):
+            recover(folder, os.path.join(shared, "out.xml"))
+        with open(self.path("victim.txt"), "rb") as f:
+            self.assertEqual(b"victim", f.read())
 
 
 if __name__ == "__main__":

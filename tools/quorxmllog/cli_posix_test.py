@@ -1,0 +1,331 @@
+"""quorxmllog through the real tool, on POSIX: recover and plot on folders and destinations
+that others can write to, and info's reading of the format held to xmllint's. Tests that
+need a second user run as root with the user qxl-tools-intruder, made here; as another user
+they are skipped and say why.
+
+Usage: cli_posix_test.py TOOL VIEWER_STUB SCHEMA"""
+
+import os
+import pwd
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TOOL, STUB, SCHEMA = sys.argv[1], sys.argv[2], sys.argv[3]
+XMLLINT = shutil.which("xmllint")
+INTRUDER = "qxl-tools-intruder"
+HANG = 30  # seconds after which a run counts as hung
+
+JOURNAL = (b'<QuorXmlLogJournal Version="1"/>\r\n'
+           b'<Log Name="Bench &amp; run" Type="Measurement" Duration="10"/>\r\n'
+           b'<Channel Id="0" Mnemo="N" Label="Engine speed" Type="Float" Unit="rpm"/>\r\n'
+           b'<Zone Channel="0" Id="Z1" Label="Red zone" Max="8000.000000" Min="6500.000000"/>\r\n'
+           b'<Channel Id="1" Mnemo="Gear" Label="Gear" Type="String" Unit=""/>\r\n')
+POINTS = [b'<Point Timestamp="0" Value="850.000000"/>\r\n<Point Timestamp="5" Value="900.000000"/>\r\n',
+          b'<Point Timestamp="0" Value="N"/>\r\n']
+
+
+def intruder():
+    """The second user, made once (another engineer's tests may be making theirs)."""
+    if os.geteuid() != 0:
+        return None
+    for _ in range(100):
+        try:
+            return pwd.getpwnam(INTRUDER)
+        except KeyError:
+            pass
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", INTRUDER],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # retried while /etc/passwd is locked
+        time.sleep(0.1)
+    raise RuntimeError(f"cannot make the user {INTRUDER}")
+
+
+def run(*args, user=None, timeout=HANG):
+    def become():
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+    try:
+        return subprocess.run([TOOL, *args], capture_output=True, timeout=timeout,
+                              preexec_fn=become if user else None)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"quorxmllog {' '.join(args)} hung") from None
+
+
+def snapshot(directory):
+    return {name: (os.lstat(os.path.join(directory, name)).st_mode,
+                   os.readlink(os.path.join(directory, name)) if os.path.islink(os.path.join(directory, name))
+                   else None) for name in os.listdir(directory)}
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qxl-cli-safety-")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def host_folder(self, name="host", journal=JOURNAL, points=POINTS):
+        folder = self.path(name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "TempXmlLogJournal.xml"), "wb") as f:
+            f.write(journal)
+        for k, data in enumerate(points):
+            with open(os.path.join(folder, f"PointChannel_{k}.xml"), "wb") as f:
+                f.write(data)
+        return folder
+
+    def read(self, *names):
+        with open(self.path(*names), "rb") as f:
+            return f.read()
+
+    def expect(self, result, code, *pieces):
+        text = result.stdout.decode("utf-8", "replace") + result.stderr.decode("utf-8", "replace")
+        self.assertEqual(code, result.returncode, text)
+        for piece in pieces:
+            self.assertIn(piece, text)
+        return text
+
+    def needs_intruder(self):
+        user = intruder()
+        if user is None:
+            self.skipTest("needs root, to make a second user")
+        return user
+
+
+class RecoverRefusesWhatIsNotOurs(Scratch):
+    def test_a_link_planted_as_a_point_file_is_refused_and_the_secret_stays_out(self):
+        with open(self.path("secret.txt"), "wb") as f:
+            f.write(b"<Point Timestamp=\"1\" Value=\"the secret\"/>\r\n")
+        folder = self.host_folder(points=POINTS[:1])
+        os.symlink(self.path("secret.txt"), os.path.join(folder, "PointChannel_1.xml"))
+        self.expect(run("recover", folder, "-o", self.path("out.xml")), 1, "PointChannel_1.xml: a symbolic link")
+        self.assertFalse(os.path.exists(self.path("out.xml")))
+        self.expect(run("recover", folder, "--list"), 1, "a symbolic link")
+
+    def test_fifos_devices_and_links_to_devices_neither_hang_nor_are_read(self):
+        cases = [("TempXmlLogJournal.xml", "fifo"), ("PointChannel_0.xml", "fifo"),
+                 ("PointChannel_1.xml", "link to /dev/zero"), ("TempXmlLogJournal.xml", "link to /dev/zero")]
+        if os.geteuid() == 0:
+            cases.append(("PointChannel_0.xml", "device"))
+        for name, kind in cases:
+            with self.subTest(name=name, kind=kind):
+                shutil.rmtree(self.path("host"), ignore_errors=True)
+                folder = self.host_folder()
+                planted = os.path.join(folder, name)
+                os.unlink(planted)
+                if kind == "fifo":
+                    os.mkfifo(planted)
+                elif kind == "device":
+                    os.mknod(planted, 0o644 | stat.S_IFCHR, os.makedev(1, 5))  # what /dev/zero is
+                else:
+                    os.symlink("/dev/zero", planted)
+                said = {"fifo": "a FIFO", "device": "a device", "link to /dev/zero": "a symbolic link"}[kind]
+                self.expect(run("recover", folder, "--list"), 1, f"{name}: {said}")
+                self.expect(run("recover", folder, "-o", self.path("out.xml")), 1, said)
+                self.assertFalse(os.path.exists(self.path("out.xml")))
+
+    def test_a_huge_sparse_journal_is_refused_at_its_first_bad_line(self):
+        for kept, place in [(b"", ":1:1:"), (JOURNAL, ":6:1:")]:
+            with self.subTest(place=place):
+                shutil.rmtree(self.path("host"), ignore_errors=True)
+                folder = self.host_folder(journal=kept)
+                os.truncate(os.path.join(folder, "TempXmlLogJournal.xml"), 1 << 30)
+                self.expect(run("recover", folder, "--list"), 1, "TempXmlLogJournal.xml" + place)
+                self.expect(run("recover", folder, "-o", self.path("out.xml")), 1, place)
+
+    def test_out_given_as_a_link_into_dir_is_refused(self):
+        folder = self.host_folder()
+        before = snapshot(folder)
+        os.symlink(os.path.join(folder, "out.xml"), self.path("out.xml"))
+        self.expect(run("recover", folder, "-o", self.path("out.xml")), 2, "outside DIR")
+        os.symlink(folder, self.path("via"))
+        self.expect(run("recover", folder, "-o", self.path("via", "out.xml")), 2, "outside DIR")
+        self.assertEqual(before, snapshot(folder))
+
+    def test_texts_from_the_files_reach_the_terminal_escaped(self):
+        journal = JOURNAL.replace(b'Name="Bench &amp; run"', b'Name="&#27;]0;owned&#7; \xc2\x9b2J"')
+        folder = self.host_folder(journal=journal)
+        out = self.expect(run("recover", folder, "--list"), 0, "\\x1b]0;owned\\x07 \\xc2\\x9b2J")
+        for raw in ("\x1b", "\x07", "\x9b"):
+            self.assertNotIn(raw, out)
+        result = run("recover", folder, "-o", self.path("out.xml"))
+        self.assertNotIn(b"\x1b", result.stdout + result.stderr)
+
+    def test_the_folder_of_unfinished_folders_lists_them(self):
+        for name in ("unfinished-20261224T101500Z-3f2a", "unfinished-20261224T111500Z-9c1d"):
+            self.host_folder(os.path.join("temp", name))
+        os.makedirs(self.path("temp", "other"))
+        listing = self.expect(run("recover", self.path("temp"), "--list"), 0, "2 folders")
+        self.assertIn("unfinished-20261224T101500Z-3f2a", listing)
+        self.assertIn("unfinished-20261224T111500Z-9c1d", listing)
+        self.assertNotIn("other", listing)
+        self.expect(run("recover", self.path("temp"), "-o", self.path("out.xml")), 1, "holds no journal",
+                    "unfinished-20261224T111500Z-9c1d")
+
+    def test_root_recovers_another_users_ordinary_folder(self):
+        user = self.needs_intruder()
+        mine = self.host_folder("mine")
+        theirs = self.host_folder("theirs")
+        for name in os.listdir(theirs) + [""]:
+            os.chown(os.path.join(theirs, name), user.pw_uid, user.pw_gid)
+        self.expect(run("recover", mine, "-o", self.path("mine.xml")), 0)
+        self.expect(run("recover", theirs, "-o", self.path("theirs.xml")), 0, "3 points")
+        self.assertEqual(self.read("mine.xml"), self.read("theirs.xml"))
+
+    def test_a_user_does_not_take_another_users_files_as_the_dead_hosts(self):
+        user = self.needs_intruder()
+        os.chmod(self.dir, 0o777)
+        for planted in ("PointChannel_0.xml", "TempXmlLogJournal.xml"):
+            with self.subTest(planted=planted):
+                shutil.rmtree(self.path("host"), ignore_errors=True)
+                folder = self.host_folder()
+                for name in os.listdir(folder) + [""]:
+                    if name != planted:
+                        os.chown(os.path.join(folder, name), user.pw_uid, user.pw_gid)
+                self.expect(run("recover", folder, "-o", self.path("out.xml"), user=user), 1,
+                            f"{planted}: another user's file")
+                self.assertFalse(os.path.exists(self.path("out.xml")))
+
+
+class DestinationsOthersPlanted(Scratch):
+    """plot -o and recover -o: links and FIFOs at the destination are followed only as the
+    kernel follows them in a sticky directory."""
+
+    def setUp(self):
+        super().setUp()
+        self.log = self.path("run.xml")
+        self.expect(run("demo", "-o", self.log, "--seconds", "2"), 0)
+
+    def commands(self, out):
+        return [("plot", self.log, "-o", out, "--viewer", STUB),
+                ("recover", self.host_folder(f"host-{len(os.listdir(self.dir))}"), "-o", out)]
+
+    def test_plot_writes_no_fixed_partial_name_that_a_link_could_stand_on(self):
+        with open(self.path("victim.txt"), "wb") as f:
+            f.write(b"victim")
+        os.symlink(self.path("victim.txt"), self.path("page.html.part"))
+        self.expect(run("plot", self.log, "-o", self.path("page.html"), "--viewer", STUB), 0)
+        self.assertEqual(b"victim", self.read("victim.txt"))
+        self.assertEqual([], [n for n in os.listdir(self.dir) if n.startswith(".qxl-")])
+
+    def test_an_own_link_is_followed_and_stays_a_link(self):
+        for command in self.commands(self.path("out")):
+            with self.subTest(command=command[0]):
+                for name in ("out", "target"):
+                    if os.path.lexists(self.path(name)):
+                        os.unlink(self.path(name))
+                os.symlink("target", self.path("out"))
+                self.expect(run(*command), 0)
+                self.assertTrue(os.path.islink(self.path("out")))
+                self.assertGreater(len(self.read("target")), 100)
+
+    def test_an_own_fifo_receives_the_page(self):
+        os.mkfifo(self.path("pipe"))
+        received = []
+        def read():
+            with open(self.path("pipe"), "rb") as f:
+                received.append(f.read())
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self.expect(run("plot", self.log, "-o", self.path("pipe"), "--viewer", STUB), 0)
+        reader.join(HANG)
+        self.assertTrue(received and received[0].startswith(self.read_stub()[:20]))
+
+    def read_stub(self):
+        with open(STUB, "rb") as f:
+            return f.read()
+
+    def test_another_users_link_or_fifo_in_a_sticky_directory_is_neither_followed_nor_written(self):
+        user = self.needs_intruder()
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        with open(self.path("victim.txt"), "wb") as f:
+            f.write(b"victim")
+        for kind in ("link", "fifo"):
+            for command in self.commands(os.path.join(shared, "out.html")):
+                with self.subTest(kind=kind, command=command[0]):
+                    planted = os.path.join(shared, "out.html")
+                    if os.path.lexists(planted):
+                        os.unlink(planted)
+                    if kind == "link":
+                        os.symlink(self.path("victim.txt"), planted)
+                    else:
+                        os.mkfifo(planted, 0o666)
+                    os.lchown(planted, user.pw_uid, user.pw_gid)
+                    self.expect(run(*command), 1, "of another user in a directory that others can write to")
+                    self.assertEqual(b"victim", self.read("victim.txt"))
+                    self.assertEqual(["out.html"], os.listdir(shared))
+                    self.assertEqual(kind == "link", os.path.islink(planted))
+
+
+class InfoReadsTheFormatAsTheSchemaSays(Scratch):
+    """info accepts exactly what xmllint --schema accepts, and says where it stops."""
+
+    def test_info_and_xmllint_agree_on_every_case(self):
+        if not XMLLINT:
+            self.skipTest("xmllint is not installed")
+        self.expect(run("record", os.path.join(os.path.dirname(STUB), "small.csv"), "-o", self.path("run.xml")), 0)
+        good = self.read("run.xml").decode()
+        cases = {
+            "as written": good,
+            "a BOM, comments, a PI, CDATA and references": "\ufeff" + good.replace(
+                "<Header>", "<!-- c --><?pi x?><Header>").replace("<LogName>small", "<LogName><![CDATA[s<m>]]>&#x61;ll"),
+            "blanks around a number": good.replace("<Duration>200</Duration>", "<Duration> 200\t</Duration>"),
+            "a plus sign": good.replace('Timestamp="100"', 'Timestamp="+100"'),
+            "leading zeros": good.replace('Timestamp="100"', 'Timestamp="0100"'),
+            "single quotes": good.replace('Timestamp="100"', "Timestamp='100'"),
+            "no declaration": good[good.index("<ECUDataLogFile>"):],
+            "text in the root": good.replace("<Header>", "extra text<Header>"),
+            "an empty channel list": good[:good.index("\t<Channel>")] + "</ECUDataLogFile>\r\n",
+            "a wrong log type": good.replace("<Type>Measurement</Type>", "<Type>measurement</Type>"),
+            "a wrong channel type": good.replace("<Type>Float</Type>", "<Type>Floats</Type>", 1),
+            "a negative time": good.replace('Timestamp="100"', 'Timestamp="-100"'),
+            "a time too large": good.replace('Timestamp="100"', 'Timestamp="4294967296"'),
+            "a missing Value": good.replace('Value="1, low"', ""),
+            "an extra attribute": good.replace('Value="1, low"', 'Value="1, low" Extra="x"'),
+            "an unknown element": good.replace("<Header>", "<Header><Bench/>"),
+            "an element in the root": good.replace("<Header>", "<Bench/><Header>"),
+            "a missing Unit": good.replace("<Unit>rpm</Unit>", ""),
+            "elements out of order": good.replace("<Mnemo>", "<Label>x</Label><Mnemo>", 1),
+            "a duration of letters": good.replace("<Duration>200</Duration>", "<Duration>2OO</Duration>"),
+            "a channel id too large": good.replace("<Id>0</Id>", "<Id>2147483648</Id>", 1),
+            "text inside the header": good.replace("<Header>", "<Header>x"),
+            "an unknown entity": good.replace("<LogName>small", "<LogName>sm&bogus;all"),
+            "a control character": good.replace("<LogName>small", "<LogName>sm\x01all"),
+            "mismatched tags": good.replace("</Header>", "</Headers>"),
+            "two roots": good + "<ECUDataLogFile/>",
+            "a bad UTF-8 byte": good.replace("small", "sm\udcffall"),
+        }
+        for cut in (10, len(good) // 3, len(good) // 2, len(good) - 3):
+            cases[f"cut at byte {cut}"] = good[:cut]
+        for what, text in cases.items():
+            with self.subTest(what=what):
+                with open(self.path("case.xml"), "wb") as f:
+                    f.write(text.encode("utf-8", "surrogateescape"))
+                lint = subprocess.run([XMLLINT, "--noout", "--schema", SCHEMA, self.path("case.xml")],
+                                      capture_output=True)
+                info = run("info", self.path("case.xml"))
+                self.assertEqual(lint.returncode == 0, info.returncode == 0,
+                                 f"xmllint: {lint.stderr.decode(errors='replace')}\n"
+                                 f"info: {info.stderr.decode(errors='replace')}")
+                if info.returncode:
+                    self.assertEqual(1, info.returncode)
+                    self.assertRegex(info.stderr.decode(errors="replace"), r"case\.xml:\d+:\d+: ")
+        # Stricter than xmllint on purpose: no DTD is read, so none can define entities.
+        with open(self.path("case.xml"), "wb") as f:
+            f.write(good.replace("<ECUDataLogFile>", "<!DOCTYPE ECUDataLogFile><ECUDataLogFile>").encode())
+        self.expect(run("info", self.path("case.xml")), 1, "case.xml:2:3: a DOCTYPE declaration: no DTD is read")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

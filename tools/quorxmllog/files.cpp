@@ -1,0 +1,596 @@
+#include "files.h"
+
+#include "cli_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quorxmllog {
+
+namespace {
+
+std::string Parent(const std::string& path) {
+#ifdef _WIN32
+    std::size_t slash = path.find_last_of("/\\");
+#else
+    std::size_t slash = path.find_last_of('/');
+#endif
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    char last = dir.back();
+#ifdef _WIN32
+    if (last == '\\' || last == '/') return dir + name;
+    return dir + "\\" + name;
+#else
+    return last == '/' ? dir + name : dir + "/" + name;
+#endif
+}
+
+std::string RandomHex() {
+    static const char kHex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        unsigned v = random();
+        for (int k = 0; k < 4; ++k, v >>= 4) text += kHex[v & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Wide(const std::string& narrow) {
+    if (narrow.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), &wide[0], n);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0], n, nullptr, nullptr);
+    return narrow;
+}
+
+class HandleInput : public InputFile {
+public:
+    HandleInput(HANDLE handle, std::string name) : m_handle(handle), m_name(std::move(name)) {}
+    ~HandleInput() override { CloseHandle(m_handle); }
+    std::size_t Read(char* buffer, std::size_t size) override {
+        DWORD n = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!ReadFile(m_handle, buffer, want, &n, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read");
+        }
+        return n;
+    }
+    std::uint64_t Size() const override {
+        LARGE_INTEGER size;
+        return GetFileType(m_handle) == FILE_TYPE_DISK && GetFileSizeEx(m_handle, &size) ? size.QuadPart : 0;
+    }
+
+private:
+    HANDLE m_handle;
+    std::string m_name;
+};
+
+// Opens a plain file without following a reparse point; null and why when refused.
+HANDLE OpenPlain(const std::string& path, std::string& refusal, bool& missing) {
+    missing = false;
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+        refusal = missing ? "" : "cannot be opened";
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK) {
+        refusal = "not a plain file";
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        refusal = "a link (reparse point)";
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refusal = "a directory";
+    } else {
+        return h;
+    }
+    CloseHandle(h);
+    return nullptr;
+}
+
+}  // namespace
+
+SourceDirectory::SourceDirectory(const std::string& path) : m_path(path) {
+    DWORD a = GetFileAttributesW(Wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
+        throw Failure(kExitFailure, Printable(path) + ": not a directory");
+}
+
+SourceDirectory::~SourceDirectory() = default;
+
+std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
+    bool missing = false;
+    HANDLE h = OpenPlain(Join(m_path, name), refusal, missing);
+    if (!h) return nullptr;
+    return std::make_unique<HandleInput>(h, Join(m_path, name));
+}
+
+std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file) const {
+    std::vector<std::string> folders;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Wide(Join(m_path, "*")).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return folders;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L".." || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        std::string refusal;
+        bool missing = false;
+        HANDLE h = OpenPlain(Join(Join(m_path, Narrow(name)), file), refusal, missing);
+        if (h) {
+            CloseHandle(h);
+            folders.push_back(Narrow(name));
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::string FullPath(const std::string& path) {
+    std::wstring wide = Wide(path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    return Narrow(full);
+}
+
+std::string SourceDirectory::RealPath() const { return FullPath(m_path); }
+
+std::unique_ptr<InputFile> OpenInput(const std::string& path) {
+    if (path == "-") return std::make_unique<HandleInput>(GetStdHandle(STD_INPUT_HANDLE), "stdin");
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        throw Failure(kExitFailure, Printable(path) + (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
+                                                           ? ": no such file"
+                                                       : e == ERROR_ACCESS_DENIED ? ": permission denied"
+                                                                                  : ": cannot be opened"));
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        throw Failure(kExitFailure, Printable(path) + " is a directory");
+    }
+    return std::make_unique<HandleInput>(h, path);
+}
+
+Destination ResolveDestination(const std::string& path) {
+    DWORD a = GetFileAttributesW(Wide(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+        throw Failure(kExitFailure, Printable(path) + " is a directory");
+    std::string cause = WriteFailureCause(path);
+    if (!cause.empty()) throw Failure(kExitFailure, cause);
+    return {FullPath(path), false};
+}
+
+AtomicOutput::AtomicOutput(const std::string& destination) : m_destination(ResolveDestination(destination)) {
+    for (int attempt = 0; attempt < 100 && !m_handle; ++attempt) {
+        m_partial = Join(Parent(m_destination.path), ".qxl-" + RandomHex() + ".tmp");
+        HANDLE h = CreateFileW(Wide(m_partial).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) m_handle = h;
+        else if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (!m_handle) throw Failure(kExitFailure, "cannot create a file beside " + Printable(destination));
+}
+
+AtomicOutput::~AtomicOutput() {
+    if (m_handle) CloseHandle(static_cast<HANDLE>(m_handle));
+    if (!m_committed && !m_partial.empty()) DeleteFileW(Wide(m_partial).c_str());
+}
+
+void AtomicOutput::Write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD n = 0, want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!WriteFile(static_cast<HANDLE>(m_handle), p, want, &n, nullptr) || n == 0)
+            throw Failure(kExitFailure, "cannot write " + Printable(m_destination.path));
+        p += n;
+        size -= n;
+    }
+}
+
+void AtomicOutput::Commit() {
+    HANDLE h = static_cast<HANDLE>(m_handle);
+    m_handle = nullptr;
+    bool ok = FlushFileBuffers(h) != 0;
+    ok = CloseHandle(h) != 0 && ok;
+    if (!ok || !MoveFileExW(Wide(m_partial).c_str(), Wide(m_destination.path).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw Failure(kExitFailure, "cannot write " + Printable(m_destination.path));
+    m_committed = true;
+}
+
+NewFile::NewFile(const std::string& path) : m_path(path) {
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw Failure(kExitFailure, "cannot create " + Printable(path));
+    m_handle = h;
+}
+
+NewFile::~NewFile() {
+    if (m_handle) CloseHandle(static_cast<HANDLE>(m_handle));
+}
+
+void NewFile::Write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD n = 0, want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!WriteFile(static_cast<HANDLE>(m_handle), p, want, &n, nullptr) || n == 0)
+            throw Failure(kExitFailure, "cannot write " + Printable(m_path));
+        p += n;
+        size -= n;
+    }
+}
+
+void NewFile::Close() {
+    HANDLE h = static_cast<HANDLE>(m_handle);
+    m_handle = nullptr;
+    if (!CloseHandle(h)) throw Failure(kExitFailure, "cannot write " + Printable(m_path));
+}
+
+std::string WriteFailureCause(const std::string& path) {
+    DWORD a = GetFileAttributesW(Wide(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return Printable(path) + " is a directory";
+    const std::string parent = Parent(path);
+    DWORD p = GetFileAttributesW(Wide(parent).c_str());
+    if (p == INVALID_FILE_ATTRIBUTES) return "the directory " + Printable(parent) + " does not exist";
+    if (!(p & FILE_ATTRIBUTE_DIRECTORY)) return Printable(parent) + " is not a directory";
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) return "permission denied: " + Printable(path) + " is read-only";
+    return "";
+}
+
+#else  // POSIX
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+
+#ifdef O_PATH
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+class FdInput : public InputFile {
+public:
+    FdInput(int fd, std::string name, bool owned = true) : m_fd(fd), m_name(std::move(name)), m_owned(owned) {}
+    ~FdInput() override {
+        if (m_owned) close(m_fd);
+    }
+    std::size_t Read(char* buffer, std::size_t size) override {
+        for (;;) {
+            ssize_t n = read(m_fd, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read (" + std::strerror(errno) + ")");
+        }
+    }
+    std::uint64_t Size() const override {
+        struct stat st;
+        return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+
+private:
+    int m_fd;
+    std::string m_name;
+    bool m_owned;
+};
+
+std::string Kind(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "not a regular file";
+}
+
+bool Mine(uid_t owner) {
+    uid_t me = geteuid();
+    return me == 0 || owner == me;
+}
+
+// Opens name in dirfd as a regular file of ours (root: of anyone); -1 and why otherwise.
+int OpenOwned(int dirfd, const std::string& name, std::string& refusal, bool& missing) {
+    missing = false;
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        if (missing) refusal.clear();
+        else if (errno == ELOOP) refusal = "a symbolic link";
+        else refusal = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) refusal = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) refusal = Kind(st);
+    else if (!Mine(st.st_uid)) refusal = "another user's file";
+    else return fd;
+    close(fd);
+    return -1;
+}
+
+std::string FdPath(int fd, const std::string& fallback) {
+    char buffer[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer && buffer[0] == '/')
+        return std::string(buffer, static_cast<std::size_t>(n));
+    char* real = realpath(fallback.c_str(), nullptr);
+    if (!real) return fallback;
+    std::string path = real;
+    std::free(real);
+    return path;
+}
+
+// The kernel's rule for sticky directories, applied to every link and FIFO we follow.
+bool MayFollow(const struct stat& entry, const struct stat& dir) {
+    return entry.st_uid == geteuid() || entry.st_uid == dir.st_uid || !(dir.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+[[noreturn]] void FailWrite(const std::string& path, const std::string& why) {
+    throw Failure(kExitFailure, Printable(path) + ": " + why + ", nothing was written");
+}
+
+}  // namespace
+
+SourceDirectory::SourceDirectory(const std::string& path) : m_path(path) {
+    m_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        throw Failure(kExitFailure, Printable(path) + (errno == ENOENT ? ": no such directory"
+                                                       : errno == ENOTDIR ? ": not a directory"
+                                                                          : std::string(": ") + std::strerror(errno)));
+}
+
+SourceDirectory::~SourceDirectory() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
+    bool missing = false;
+    int fd = OpenOwned(m_fd, name, refusal, missing);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FdInput>(fd, Join(m_path, name));
+}
+
+std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file) const {
+    std::vector<std::string> folders;
+    int listing = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return folders;
+    DIR* d = fdopendir(listing);
+    if (!d) {
+        close(listing);
+        return folders;
+    }
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        Fd sub;
+        sub.fd = openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (sub.fd < 0 || fstat(sub.fd, &st) != 0 || !Mine(st.st_uid)) continue;
+        std::string refusal;
+        bool missing = false;
+        int fd = OpenOwned(sub.fd, file, refusal, missing);
+        if (fd >= 0) {
+            close(fd);
+            folders.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::string SourceDirectory::RealPath() const { return FdPath(m_fd, m_path); }
+
+std::unique_ptr<InputFile> OpenInput(const std::string& path) {
+    if (path == "-") return std::make_unique<FdInput>(0, "stdin", false);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(kExitFailure, Printable(path) + (errno == ENOENT ? ": no such file"
+                                                       : errno == EACCES ? ": permission denied"
+                                                                         : std::string(": ") + std::strerror(errno)));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        close(fd);
+        throw Failure(kExitFailure, Printable(path) + (S_ISDIR(st.st_mode) ? " is a directory" : ": not a file"));
+    }
+    if (S_ISFIFO(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a pipe the user named
+    return std::make_unique<FdInput>(fd, path);
+}
+
+Destination ResolveDestination(const std::string& path) {
+    std::string current = path;
+    for (int step = 0; step < 40; ++step) {
+        const std::string parent = Parent(current), name = BaseName(current);
+        if (name.empty() || name == "." || name == "..") FailWrite(current, "a directory");
+        Fd dir;
+        dir.fd = open(parent.c_str(), kDirectoryFlags);
+        if (dir.fd < 0) {
+            std::string cause = WriteFailureCause(current);
+            throw Failure(kExitFailure, cause.empty() ? Printable(parent) + ": " + std::strerror(errno) : cause);
+        }
+        const std::string realParent = FdPath(dir.fd, parent);
+        struct stat dirStat, st;
+        if (fstat(dir.fd, &dirStat) != 0) FailWrite(current, std::strerror(errno));
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {Join(realParent, name), false};
+            FailWrite(current, std::strerror(errno));
+        }
+        if (S_ISREG(st.st_mode)) return {Join(realParent, name), false};
+        if (S_ISDIR(st.st_mode)) throw Failure(kExitFailure, Printable(current) + " is a directory");
+        if (!MayFollow(st, dirStat))
+            FailWrite(current, Kind(st) + " of another user in a directory that others can write to");
+        if (!S_ISLNK(st.st_mode)) return {Join(realParent, name), true};
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlinkat(dir.fd, name.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) FailWrite(current, "a link that cannot be read");
+        std::string to(target.data(), static_cast<std::size_t>(n));
+        current = !to.empty() && to[0] == '/' ? to : Join(realParent, to);
+    }
+    FailWrite(path, "too many levels of symbolic links");
+}
+
+AtomicOutput::AtomicOutput(const std::string& destination) : m_destination(ResolveDestination(destination)) {
+    if (m_destination.inPlace) {
+        m_fd = open(m_destination.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            close(m_fd);
+            m_fd = -1;
+            errno = EAGAIN;
+        }
+        if (m_fd < 0) FailWrite(destination, std::string("cannot be opened (") + std::strerror(errno) + ")");
+        return;
+    }
+    const std::string dir = Parent(m_destination.path);
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        m_partial = Join(dir, ".qxl-" + RandomHex() + ".tmp");
+        m_fd = open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST) break;
+    }
+    if (m_fd < 0) {
+        m_partial.clear();
+        std::string cause = WriteFailureCause(m_destination.path);
+        throw Failure(kExitFailure, cause.empty() ? "cannot create a file beside " + Printable(destination) + ": " +
+                                                        std::strerror(errno)
+                                                  : cause);
+    }
+}
+
+AtomicOutput::~AtomicOutput() {
+    if (m_fd >= 0) close(m_fd);
+    if (!m_committed && !m_partial.empty()) unlink(m_partial.c_str());
+}
+
+void AtomicOutput::Write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(m_fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw Failure(kExitFailure, "cannot write " + Printable(m_destination.path) + ": " + std::strerror(errno));
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void AtomicOutput::Commit() {
+    int fd = m_fd;
+    m_fd = -1;
+    if (m_destination.inPlace) {
+        if (close(fd) != 0) throw Failure(kExitFailure, "cannot write " + Printable(m_destination.path));
+        m_committed = true;
+        return;
+    }
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(m_partial.c_str(), m_destination.path.c_str()) != 0)
+        throw Failure(kExitFailure, "cannot write " + Printable(m_destination.path) + ": " + std::strerror(errno));
+    m_committed = true;
+    int dir = open(Parent(m_destination.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);  // the rename itself on stable storage; a failure here loses nothing written
+        close(dir);
+    }
+}
+
+NewFile::NewFile(const std::string& path) : m_path(path) {
+    m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (m_fd < 0) throw Failure(kExitFailure, "cannot create " + Printable(path) + ": " + std::strerror(errno));
+}
+
+NewFile::~NewFile() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+void NewFile::Write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(m_fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Failure(kExitFailure, "cannot write " + Printable(m_path) + ": " + std::strerror(errno));
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void NewFile::Close() {
+    int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) throw Failure(kExitFailure, "cannot write " + Printable(m_path));
+}
+
+std::string WriteFailureCause(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Printable(path) + " is a directory";
+    const std::string parent = Parent(path);
+    if (stat(parent.c_str(), &st) != 0) {
+        if (errno == ENOENT) return "the directory " + Printable(parent) + " does not exist";
+        if (errno == ENOTDIR) return Printable(parent) + " is not a directory";
+        if (errno == EACCES) return "permission denied: " + Printable(parent) + " cannot be reached";
+        return "";
+    }
+    if (!S_ISDIR(st.st_mode)) return Printable(parent) + " is not a directory";
+    if (access(parent.c_str(), W_OK | X_OK) != 0 && errno == EACCES)
+        return "permission denied: the directory " + Printable(parent) + " is not writable";
+    return "";
+}
+
+#endif
+
+}  // namespace quorxmllog

@@ -1,0 +1,103 @@
+// The files the tools read from folders that others may write to, and the files they
+// write: inputs opened without following a link and without blocking and checked on the
+// open descriptor; outputs written under a fresh exclusive name and renamed into place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorxmllog {
+
+// An open input file; every read comes from this one descriptor.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Up to size bytes, 0 at the end; throws Failure on a read error.
+    virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+    // The size of a regular file, 0 when unknown.
+    virtual std::uint64_t Size() const { return 0; }
+};
+
+// A folder whose files are opened relative to the folder as it was opened (POSIX), so
+// that no name of the path can be swapped between two opens.
+class SourceDirectory {
+public:
+    explicit SourceDirectory(const std::string& path);  // throws Failure unless a directory
+    ~SourceDirectory();
+    SourceDirectory(const SourceDirectory&) = delete;
+    SourceDirectory& operator=(const SourceDirectory&) = delete;
+
+    // The file name, when it is a regular file of the effective user (of anyone, for
+    // root). Null when there is no such name (refusal empty) or when it is refused: then
+    // refusal says why (a symbolic link, a FIFO, another user's file...).
+    std::unique_ptr<InputFile> Open(const std::string& name, std::string& refusal) const;
+    // The sub-folders (of the effective user; any, for root) holding a readable `file`.
+    std::vector<std::string> FoldersHolding(const std::string& file) const;
+    // The folder's real path, links resolved.
+    std::string RealPath() const;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// Any file to read: standard input for "-", else the name, opened without blocking and
+// read only when it is a regular file.
+std::unique_ptr<InputFile> OpenInput(const std::string& path);
+
+// Where a destination really is. A symbolic link is followed, and a FIFO or device
+// written where it stands, only as the kernel allows in a sticky directory: it belongs to
+// the effective user, or to the owner of the directory holding it, or that directory is
+// not writable by others (checked at every step of a chain). Throws Failure (exit 1)
+// with a plain message otherwise, or when the path is a directory or its folder missing.
+struct Destination {
+    std::string path;      // the file to replace, or the FIFO or device to write into
+    bool inPlace = false;  // a FIFO or device: written where it stands
+};
+Destination ResolveDestination(const std::string& path);
+
+// A file written beside its destination under a fresh exclusive name (.qxl-<hex>.tmp),
+// flushed and renamed over the destination by Commit; removed if never committed. A FIFO
+// or device destination is written where it stands.
+class AtomicOutput {
+public:
+    explicit AtomicOutput(const std::string& destination);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+    void Write(const void* data, std::size_t size);  // throws Failure
+    void Commit();                                   // throws Failure
+    const std::string& Path() const { return m_destination.path; }
+
+private:
+    Destination m_destination;
+    std::string m_partial;
+    int m_fd = -1;
+    void* m_handle = nullptr;
+    bool m_committed = false;
+};
+
+// A new file of this user only (O_CREAT|O_EXCL), in a folder the tool made.
+class NewFile {
+public:
+    explicit NewFile(const std::string& path);  // throws Failure
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    void Write(const void* data, std::size_t size);  // throws Failure
+    void Close();                                    // throws Failure
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    void* m_handle = nullptr;
+};
+
+// The system's reason why path cannot be written: "PATH is a directory", "the directory
+// D does not exist", "permission denied in D"...; empty when none is found.
+std::string WriteFailureCause(const std::string& path);
+
+}  // namespace quorxmllog

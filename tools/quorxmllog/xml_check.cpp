@@ -1,0 +1,468 @@
+#include "xml_check.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorxmllog {
+
+namespace {
+
+constexpr int kEnd = -1;
+constexpr int kReplacement = 0xFFFD;
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsXmlChar(int c) {
+    return c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsNameStart(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(int c) {
+    return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+std::string Describe(int c) {
+    if (c == kEnd) return "the end of the file";
+    if (c >= 0x21 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+}  // namespace
+
+XmlScanner::XmlScanner(Source source, XmlHandler& handler, bool fragment, bool lenientCharacters)
+    : m_source(std::move(source)), m_handler(handler), m_fragment(fragment), m_lenient(lenientCharacters),
+      m_buffer(1 << 16) {}
+
+bool XmlScanner::Fill() {
+    if (m_eof) return false;
+    m_at = 0;
+    m_end = m_source(m_buffer.data(), m_buffer.size());
+    if (m_end == 0) m_eof = true;
+    return m_end > 0;
+}
+
+int XmlScanner::DecodeNonAscii(unsigned char first) {
+    int need = first >= 0xC2 && first <= 0xDF ? 1 : first >= 0xE0 && first <= 0xEF ? 2 : first >= 0xF0 && first <= 0xF4 ? 3 : -1;
+    if (need < 0) return -1;
+    int c = first & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
+    for (int k = 0; k < need; ++k) {
+        if (m_at == m_end && !Fill()) return -1;
+        unsigned char b = static_cast<unsigned char>(m_buffer[m_at]);
+        if ((b & 0xC0) != 0x80) return -1;
+        ++m_at;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if ((need == 2 && c < 0x800) || (need == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+        return -1;
+    return c;
+}
+
+void XmlScanner::Advance() {
+    if (m_c == '\n') {
+        ++m_line;
+        m_column = 1;
+    } else {
+        ++m_column;
+    }
+    if (m_at == m_end && !Fill()) {
+        m_c = kEnd;
+        return;
+    }
+    unsigned char b = static_cast<unsigned char>(m_buffer[m_at++]);
+    if (b < 0x80) {
+        m_c = b;
+        if (b == '\r') {  // CR LF and a lone CR are one line end
+            if (m_at < m_end || Fill())
+                if (m_buffer[m_at] == '\n') ++m_at;
+            m_c = '\n';
+        }
+        if (b < 0x20 && !IsXmlChar(b)) {
+            if (!m_lenient) Fail("a control character (" + Describe(b) + ") that XML cannot carry");
+            m_c = kReplacement;
+        }
+        return;
+    }
+    int c = DecodeNonAscii(b);
+    if (c < 0) {
+        if (!m_lenient) Fail("a byte that is not UTF-8");
+        c = kReplacement;
+    } else if (!IsXmlChar(c)) {
+        if (!m_lenient) Fail("a character XML cannot carry (" + Describe(c) + ")");
+        c = kReplacement;
+    }
+    m_c = c;
+}
+
+bool XmlScanner::SkipSpace() {
+    bool any = false;
+    while (IsSpace(m_c)) {
+        Advance();
+        any = true;
+    }
+    return any;
+}
+
+void XmlScanner::Append(std::string& out, int c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The plain ASCII bytes that follow the current character, taken in one go as Advance()
+// would take them one by one: the current character must be one of them and not a line end.
+template <class Ordinary>
+void XmlScanner::TakeRun(std::string& out, Ordinary ordinary) {
+    const char* start = m_buffer.data() + m_at;
+    const char* end = m_buffer.data() + m_end;
+    const char* p = start;
+    while (p < end && ordinary(static_cast<unsigned char>(*p))) ++p;
+    if (p == start) return;
+    out.append(start, p);
+    m_column += static_cast<std::uint64_t>(p - start);
+    m_c = static_cast<unsigned char>(p[-1]);
+    m_at += static_cast<std::size_t>(p - start);
+}
+
+namespace {
+
+bool PlainNameByte(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' ||
+           b == '.' || b == ':';
+}
+bool PlainValueByte(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\'' && b != '<' && b != '&'; }
+bool PlainTextByte(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '<' && b != '&' && b != ']' && b != '>'; }
+
+}  // namespace
+
+void XmlScanner::FlushText() {
+    if (m_text.empty()) return;
+    m_markLine = m_textLine;
+    m_markColumn = m_textColumn;
+    m_handler.Text(m_text.data(), m_text.size());
+    m_text.clear();
+}
+
+void XmlScanner::Expect(const char* text, const char* what) {
+    for (const char* p = text; *p; ++p) {
+        if (m_c != static_cast<unsigned char>(*p))
+            Fail(std::string("expected '") + *p + "' in " + what + ", not " + Describe(m_c));
+        Advance();
+    }
+}
+
+std::string XmlScanner::Name(const char* what) {
+    if (!IsNameStart(m_c)) Fail(std::string("expected ") + what + ", not " + Describe(m_c));
+    std::string name;
+    while (IsNameChar(m_c)) {
+        Append(name, m_c);
+        if (m_c < 0x80 && PlainNameByte(static_cast<unsigned char>(m_c))) TakeRun(name, PlainNameByte);
+        Advance();
+    }
+    return name;
+}
+
+void XmlScanner::Reference(std::string& out) {
+    Advance();  // the '&'
+    if (m_c == '#') {
+        Advance();
+        bool hex = m_c == 'x';
+        if (hex) Advance();
+        long code = 0;
+        int digits = 0;
+        for (;; Advance()) {
+            int v = m_c >= '0' && m_c <= '9' ? m_c - '0'
+                    : hex && m_c >= 'a' && m_c <= 'f' ? m_c - 'a' + 10
+                    : hex && m_c >= 'A' && m_c <= 'F' ? m_c - 'A' + 10
+                                                      : -1;
+            if (v < 0) break;
+            if (++digits > 8) Fail("a character reference too long");
+            code = code * (hex ? 16 : 10) + v;
+        }
+        if (digits == 0 || m_c != ';') Fail("a malformed character reference");
+        if (!IsXmlChar(static_cast<int>(code)))
+            Fail("a character reference to a character XML cannot carry (" + Describe(static_cast<int>(code)) + ")");
+        Advance();
+        Append(out, static_cast<int>(code));
+        return;
+    }
+    std::string name = Name("an entity name after '&'");
+    if (m_c != ';') Fail("a reference &" + name + " without its ';'");
+    Advance();
+    if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "amp") out += '&';
+    else if (name == "quot") out += '"';
+    else if (name == "apos") out += '\'';
+    else Fail("an unknown entity &" + name + "; (no DTD is read)");
+}
+
+void XmlScanner::AttributeValue(std::string& out) {
+    out.clear();
+    int quote = m_c;
+    if (quote != '"' && quote != '\'') Fail("an attribute value must be quoted, not begin with " + Describe(m_c));
+    Advance();
+    while (m_c != quote) {
+        if (m_c == kEnd) Fail("the file ends inside an attribute value: it is cut short");
+        if (m_c == '<') Fail("a '<' inside an attribute value");
+        if (m_c == '&') {
+            Reference(out);
+            continue;
+        }
+        Append(out, IsSpace(m_c) ? ' ' : m_c);
+        if (m_c < 0x80 && PlainValueByte(static_cast<unsigned char>(m_c)) && m_c != quote) TakeRun(out, PlainValueByte);
+        Advance();
+    }
+    Advance();
+}
+
+void XmlScanner::StartTag() {
+    FlushText();
+    if (!m_fragment && m_open.empty() && m_rootSeen) Fail("a second root element");
+    std::string name = Name("an element name after '<'");
+    m_attributes.clear();
+    for (;;) {
+        bool space = SkipSpace();
+        if (m_c == kEnd) Fail("the file ends inside the tag <" + name + ">: it is cut short");
+        if (m_c == '/' || m_c == '>') {
+            bool empty = m_c == '/';
+            Advance();
+            if (empty) {
+                if (m_c != '>') Fail("expected '>' after '/' in <" + name + ">");
+                Advance();
+            }
+            m_rootSeen = true;
+            m_markLine = m_tagLine;
+            m_markColumn = m_tagColumn;
+            m_handler.StartElement(name, m_attributes);
+            if (empty) m_handler.EndElement(name);
+            else m_open.push_back(std::move(name));
+            return;
+        }
+        if (!space) Fail("expected a space, '>' or '/>' in <" + name + ">, not " + Describe(m_c));
+        XmlAttribute attribute;
+        attribute.name = Name("an attribute name");
+        SkipSpace();
+        if (m_c != '=') Fail("expected '=' after the attribute " + attribute.name);
+        Advance();
+        SkipSpace();
+        AttributeValue(attribute.value);
+        for (const XmlAttribute& a : m_attributes)
+            if (a.name == attribute.name) Fail("the attribute " + attribute.name + " twice in <" + name + ">");
+        m_attributes.push_back(std::move(attribute));
+    }
+}
+
+void XmlScanner::EndTag() {
+    FlushText();
+    std::string name = Name("an element name after '</'");
+    SkipSpace();
+    if (m_c != '>') Fail("expected '>' to end </" + name + ">, not " + Describe(m_c));
+    if (m_open.empty()) Fail("</" + name + "> closes no element");
+    if (m_open.back() != name) Fail("</" + name + "> where <" + m_open.back() + "> must be closed");
+    Advance();
+    m_open.pop_back();
+    m_markLine = m_tagLine;
+    m_markColumn = m_tagColumn;
+    m_handler.EndElement(name);
+}
+
+void XmlScanner::Comment() {
+    Expect("--", "a comment");
+    for (;;) {
+        if (m_c == kEnd) Fail("the file ends inside a comment: it is cut short");
+        if (m_c == '-') {
+            Advance();
+            if (m_c == '-') {
+                Advance();
+                if (m_c != '>') Fail("'--' inside a comment");
+                Advance();
+                return;
+            }
+            continue;
+        }
+        Advance();
+    }
+}
+
+void XmlScanner::ProcessingInstruction(bool atStart) {
+    std::string target = Name("a processing instruction's target");
+    std::string lower = target;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    if (target == "xml" && atStart) {
+        // version, then optional encoding and standalone
+        const char* names[] = {"version", "encoding", "standalone"};
+        std::size_t next = 0;
+        for (;;) {
+            bool space = SkipSpace();
+            if (m_c == '?') break;
+            if (!space) Fail("expected a space or '?>' in the XML declaration");
+            std::string name = Name("a name in the XML declaration");
+            while (next < 3 && name != names[next]) ++next;
+            if (next == 3 || (next > 0 && name == "version")) Fail("an unexpected " + name + " in the XML declaration");
+            SkipSpace();
+            if (m_c != '=') Fail("expected '=' after " + name);
+            Advance();
+            SkipSpace();
+            std::string value;
+            AttributeValue(value);
+            std::string v = value;
+            std::transform(v.begin(), v.end(), v.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+            if (next == 0 && value.compare(0, 2, "1.") != 0) Fail("XML version " + value + " is not read");
+            if (next == 1 && v != "UTF-8" && v != "UTF8") Fail("the encoding " + value + ": only UTF-8 is read");
+            if (next == 2 && value != "yes" && value != "no") Fail("standalone must be yes or no");
+            ++next;
+        }
+        Expect("?>", "the XML declaration");
+        return;
+    }
+    if (lower == "xml") Fail("an XML declaration stands only at the very start");
+    if (!IsSpace(m_c) && m_c != '?') Fail("expected a space or '?>' after the target " + target);
+    for (;;) {
+        if (m_c == kEnd) Fail("the file ends inside a processing instruction: it is cut short");
+        if (m_c == '?') {
+            Advance();
+            if (m_c == '>') {
+                Advance();
+                return;
+            }
+            continue;
+        }
+        Advance();
+    }
+}
+
+void XmlScanner::CData() {
+    Expect("[CDATA[", "a CDATA section");
+    if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
+    int brackets = 0;
+    for (;;) {
+        if (m_c == kEnd) Fail("the file ends inside a CDATA section: it is cut short");
+        if (m_c == '>' && brackets >= 2) {
+            m_text.resize(m_text.size() - 2);
+            Advance();
+            return;
+        }
+        brackets = m_c == ']' ? brackets + 1 : 0;
+        Append(m_text, m_c);
+        Advance();
+    }
+}
+
+void XmlScanner::CharData() {
+    const bool outside = !m_fragment && m_open.empty();
+    if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
+    int brackets = 0;
+    while (m_c != '<' && m_c != kEnd) {
+        if (outside && !IsSpace(m_c))
+            Fail(m_rootSeen ? "text after the root element" : "text before the root element: not an XML file");
+        if (m_c == '&') {
+            Reference(m_text);
+            brackets = 0;
+            continue;
+        }
+        if (m_c == '>' && brackets >= 2) Fail("']]>' in text");
+        brackets = m_c == ']' ? brackets + 1 : 0;
+        Append(m_text, m_c);
+        if (!outside && m_c < 0x80 && PlainTextByte(static_cast<unsigned char>(m_c))) TakeRun(m_text, PlainTextByte);
+        Advance();
+        if (m_text.size() >= (1u << 16)) FlushText();
+    }
+}
+
+void XmlScanner::Content() {
+    bool atStart = true;
+    while (m_c != kEnd) {
+        if (m_c != '<') {
+            CharData();
+        } else {
+            m_tagLine = m_line;
+            m_tagColumn = m_column;
+            Advance();
+            if (m_c == '?') {
+                Advance();
+                ProcessingInstruction(atStart && !m_fragment);
+            } else if (m_c == '!') {
+                Advance();
+                if (m_c == '-') {
+                    Comment();
+                } else if (m_c == '[') {
+                    if (!m_fragment && m_open.empty()) Fail("a CDATA section outside the root element");
+                    CData();
+                } else if (m_c == 'D') {
+                    Fail("a DOCTYPE declaration: no DTD is read");
+                } else {
+                    Fail("'<!' that begins no comment or CDATA section");
+                }
+            } else if (m_c == '/') {
+                Advance();
+                EndTag();
+            } else {
+                StartTag();
+            }
+        }
+        atStart = false;
+    }
+    FlushText();
+    if (!m_open.empty()) Fail("the file ends inside <" + m_open.back() + ">: it is cut short");
+    if (!m_fragment && !m_rootSeen) Fail(m_line == 1 && m_column <= 1 ? "an empty file" : "no root element");
+}
+
+void XmlScanner::Run() {
+    Advance();
+    if (m_c == 0xFEFF && !m_fragment) Advance();
+    Content();
+}
+
+namespace {
+
+struct Ignore : XmlHandler {
+    void StartElement(const std::string&, const std::vector<XmlAttribute>&) override {}
+    void EndElement(const std::string&) override {}
+    void Text(const char*, std::size_t) override {}
+};
+
+}  // namespace
+
+bool CheckFragment(const std::string& text, std::string& reason) {
+    std::size_t at = 0;
+    auto source = [&](char* buffer, std::size_t size) {
+        std::size_t n = std::min(size, text.size() - at);
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return n;
+    };
+    Ignore ignore;
+    XmlScanner scanner(source, ignore, true, true);
+    try {
+        scanner.Run();
+    } catch (const XmlError& e) {
+        reason = std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quorxmllog

@@ -1,0 +1,87 @@
+// A strict streaming reader of XML 1.0 in UTF-8: well-formedness (tags, attributes,
+// references, CDATA, comments, processing instructions, characters) checked as the bytes
+// come, with the line and column of the first fault. No DTD: a DOCTYPE is refused, and so
+// every entity but the five predefined ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorxmllog {
+
+struct XmlError : std::runtime_error {
+    XmlError(std::uint64_t line, std::uint64_t column, const std::string& reason)
+        : std::runtime_error(reason), line(line), column(column) {}
+    std::uint64_t line, column;  // 1-based; column in characters
+};
+
+struct XmlAttribute {
+    std::string name, value;  // value with its references replaced and blanks normalised
+};
+
+class XmlHandler {
+public:
+    virtual ~XmlHandler() = default;
+    virtual void StartElement(const std::string& name, const std::vector<XmlAttribute>& attributes) = 0;
+    virtual void EndElement(const std::string& name) = 0;
+    // Character data (CDATA included), in pieces, line ends normalised to LF.
+    virtual void Text(const char* data, std::size_t size) = 0;
+};
+
+class XmlScanner {
+public:
+    using Source = std::function<std::size_t(char*, std::size_t)>;  // 0 at the end
+    // A fragment is content as it may stand inside an element (no prolog, any number of
+    // elements and text); a document is a prolog and one root element. lenientCharacters
+    // takes a byte or character XML cannot carry as U+FFFD, as the library writes it.
+    XmlScanner(Source source, XmlHandler& handler, bool fragment, bool lenientCharacters = false);
+    void Run();  // throws XmlError
+    // For a handler: fails at the start of the tag or text it is being told of.
+    [[noreturn]] void Refuse(const std::string& reason) const { throw XmlError(m_markLine, m_markColumn, reason); }
+
+private:
+    [[noreturn]] void Fail(const std::string& reason) const { throw XmlError(m_line, m_column, reason); }
+    void Advance();
+    bool Fill();
+    int DecodeNonAscii(unsigned char first);
+    bool SkipSpace();
+    void Expect(const char* text, const char* what);
+    std::string Name(const char* what);
+    void Reference(std::string& out);
+    void AttributeValue(std::string& out);
+    void StartTag();
+    void EndTag();
+    void Comment();
+    void ProcessingInstruction(bool atStart);
+    void CData();
+    void CharData();
+    void Content();
+    void Append(std::string& out, int c);
+    template <class Ordinary>
+    void TakeRun(std::string& out, Ordinary ordinary);
+    void FlushText();
+
+    Source m_source;
+    XmlHandler& m_handler;
+    bool m_fragment, m_lenient;
+    std::vector<char> m_buffer;
+    std::size_t m_at = 0, m_end = 0;
+    bool m_eof = false;
+    int m_c = -1;  // the current character, -1 at the end
+    std::uint64_t m_line = 1, m_column = 0;
+    std::uint64_t m_tagLine = 1, m_tagColumn = 1, m_textLine = 1, m_textColumn = 1, m_markLine = 1, m_markColumn = 1;
+    std::vector<std::string> m_open;
+    std::vector<XmlAttribute> m_attributes;
+    std::string m_text;
+    bool m_rootSeen = false;
+};
+
+// Checks a fragment held in text; false with "LINE:COLUMN: reason" when it is not
+// well-formed.
+bool CheckFragment(const std::string& text, std::string& reason);
+
+}  // namespace quorxmllog
