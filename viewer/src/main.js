@@ -117,8 +117,9 @@ function filter() {
   const match = channelMatcher($("finder").value);
   const rows = match ? state.log.channels.filter(match) : state.log.channels;
   state.table.setRows(rows);
-  const all = state.log.channels.length.toLocaleString("en-US");
-  $("finder-count").textContent = match ? `${rows.length.toLocaleString("en-US")} of ${all} channels` : `${all} channels`;
+  const total = state.log.channels.length;
+  const all = `${total.toLocaleString("en-US")} ${total === 1 ? "channel" : "channels"}`;
+  $("finder-count").textContent = match ? `${rows.length.toLocaleString("en-US")} of ${all}` : all;
 }
 
 function showError(fault, name, what = "") {
@@ -126,6 +127,7 @@ function showError(fault, name, what = "") {
   const read = fault.log && fault.log.channels.length ? " What was read before it is shown below." : "";
   const message = $("message");
   message.textContent = `${what}${name}: ${where}${fault.message}.${read}`;
+  message.classList.remove("note");
   message.hidden = false;
   state.error = { line: fault.line, column: fault.column, message: message.textContent };
 }
@@ -159,7 +161,11 @@ async function open(name, size, source, again = source) {
   showProgress(null);
   if (log && (log.channels.length || !error)) showLog(log, name, size);
   if (error) showError(error, name);
-  else if (note) Object.assign($("message"), { textContent: `${name}: ${note}.`, hidden: false });
+  else if (note) {
+    // A stop the user asked for is news, not a fault.
+    Object.assign($("message"), { textContent: `${name}: ${note}.`, hidden: false });
+    $("message").classList.add("note");
+  }
   setStatus(error ? "error" : "ready");
 }
 
