@@ -39,7 +39,7 @@ protected:
 TEST_F(Trace, WithoutIniNothingIsTracedAndANonEmptyLogIsDeleted) {
     WriteBytes(LogFile(), "old");
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode.load());
     EXPECT_FALSE(fs::exists(LogFile()));
     StartLog();
     EXPECT_FALSE(fs::exists(LogFile()));
@@ -74,7 +74,7 @@ TEST_F(Trace, IniValuesSelectTheMode) {
         trace::TraceMode = trace::TRACE_OFF;
         WriteIni(c.ini);
         trace::ReadTraceConfiguration();
-        EXPECT_EQ(c.mode, trace::TraceMode) << c.ini;
+        EXPECT_EQ(c.mode, trace::TraceMode.load()) << c.ini;
     }
 }
 
@@ -86,11 +86,11 @@ TEST_F(Trace, OnlyTheFirst64KiBOfTheIniAreRead) {
     while (beyond.size() < 64 * 1024) beyond += comment;
     WriteIni(within + "DEBUG_MODE=FILE\n");
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode.load());
     trace::TraceMode = trace::TRACE_OFF;
     WriteIni(beyond + "DEBUG_MODE=FILE\n");
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode.load());
 }
 
 #ifdef _WIN32
@@ -100,7 +100,7 @@ TEST_F(Trace, AnIniBehindAReparsePointIsNotRead) {
     fs::create_symlink(work.path() / "real.ini", work.path() / "QuorXmlLogger.ini", ec);
     if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode.load());
 }
 #else
 // In a working directory that others share, the INI must be the user's own plain file.
@@ -108,17 +108,17 @@ TEST_F(Trace, AnIniThatIsNotTheUsersOwnPlainFileIsNotRead) {
     const fs::path ini = work.path() / "QuorXmlLogger.ini";
     ASSERT_EQ(0, ::mkfifo(ini.c_str(), 0666));
     trace::ReadTraceConfiguration();  // a FIFO would block here
-    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode.load());
     fs::remove(ini);
     WriteBytes(work.path() / "real.ini", "[Debug]\nDEBUG_MODE=FILE\n");
     fs::create_symlink(work.path() / "real.ini", ini);
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode.load());
     fs::remove(ini);
     WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
     fs::resize_file(ini, std::uintmax_t(1) << 30);  // 1 GiB of holes: read no further than 64 KiB
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode.load());
     trace::TraceMode = trace::TRACE_OFF;
 
     Intruder who;
@@ -126,7 +126,7 @@ TEST_F(Trace, AnIniThatIsNotTheUsersOwnPlainFileIsNotRead) {
     WriteIni("[Debug]\nDEBUG_MODE=FILE\n");
     ASSERT_TRUE(GiveTo(ini, who));
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_OFF, trace::TraceMode.load());
     // Nor is their non-empty trace log deleted: it is not ours.
     WriteBytes(LogFile(), "theirs");
     ASSERT_TRUE(GiveTo(LogFile(), who));
@@ -249,14 +249,14 @@ TEST_F(Trace, ARereadNeverSwitchesTheTraceOffButEmptiesTheLog) {
     StartLog();
     WriteIni("[Debug]\nDEBUG_MODE=unknown\n");
     trace::ReadTraceConfiguration();  // what a thread start does
-    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_FILE, trace::TraceMode.load());
     EXPECT_FALSE(fs::exists(LogFile()));
     StartLog();
     EXPECT_EQ("StartLog ==> Begin\r\nStartLog ==> End\r\n", Log());
 
     WriteIni("[Debug]\nDEBUG_MODE=DBWIN\n");
     trace::ReadTraceConfiguration();
-    EXPECT_EQ(trace::TRACE_DBWIN, trace::TraceMode);
+    EXPECT_EQ(trace::TRACE_DBWIN, trace::TraceMode.load());
     EXPECT_FALSE(fs::exists(LogFile()));
     StartLog();
     EXPECT_FALSE(fs::exists(LogFile()));  // debugger only now

@@ -8,7 +8,7 @@
 
 namespace qxl::trace {
 
-int TraceMode = TRACE_OFF;
+std::atomic<int> TraceMode{TRACE_OFF};
 
 namespace {
 

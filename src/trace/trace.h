@@ -3,6 +3,7 @@
 // While the trace is off a trace call costs one integer test and formats nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,11 @@ enum TraceModeValue : int {
     TRACE_DBWIN_FILE = 3,
 };
 
-extern int TraceMode;
+// Atomic: on Windows a thread attach rereads the setting outside the export lock, while
+// another thread may be tracing inside an export.
+extern std::atomic<int> TraceMode;
 
-inline bool IsOn() { return TraceMode != TRACE_OFF; }
+inline bool IsOn() { return TraceMode.load(std::memory_order_relaxed) != TRACE_OFF; }
 
 // Deletes a non-empty trace log, then takes the mode from the INI file when its value is
 // one of the three known ones. Runs at process and thread attach.
