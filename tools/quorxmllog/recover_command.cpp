@@ -3,6 +3,7 @@
 // other: the declarations are replayed through the library's exports.
 #include "cli_support.h"
 #include "files.h"
+#include "xml_check.h"
 
 #include <cctype>
 #include <cstring>
@@ -84,24 +85,6 @@ struct Journal {
     std::vector<std::string> finals;
     bool tornTail = false;
 };
-
-void AppendUtf8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // An attribute value as written (entities for & < > " and for tab, LF and CR) back to its
 // text; false for anything the library does not write.

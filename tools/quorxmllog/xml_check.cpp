@@ -5,6 +5,24 @@
 
 namespace quorxmllog {
 
+void AppendUtf8(std::string& out, unsigned long c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 namespace {
 
 constexpr int kEnd = -1;
@@ -113,23 +131,6 @@ bool XmlScanner::SkipSpace() {
     return any;
 }
 
-void XmlScanner::Append(std::string& out, int c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The plain ASCII bytes that follow the current character, taken in one go as Advance()
 // would take them one by one: the current character must be one of them and not a line end.
@@ -177,7 +178,7 @@ std::string XmlScanner::Name(const char* what) {
     if (!IsNameStart(m_c)) Fail(std::string("expected ") + what + ", not " + Describe(m_c));
     std::string name;
     while (IsNameChar(m_c)) {
-        Append(name, m_c);
+        AppendUtf8(name, static_cast<unsigned long>(m_c));
         if (m_c < 0x80 && PlainNameByte(static_cast<unsigned char>(m_c))) TakeRun(name, PlainNameByte);
         Advance();
     }
@@ -205,7 +206,7 @@ void XmlScanner::Reference(std::string& out) {
         if (!IsXmlChar(static_cast<int>(code)))
             Fail("a character reference to a character XML cannot carry (" + Describe(static_cast<int>(code)) + ")");
         Advance();
-        Append(out, static_cast<int>(code));
+        AppendUtf8(out, static_cast<unsigned long>(code));
         return;
     }
     std::string name = Name("an entity name after '&'");
@@ -231,7 +232,7 @@ void XmlScanner::AttributeValue(std::string& out) {
             Reference(out);
             continue;
         }
-        Append(out, IsSpace(m_c) ? ' ' : m_c);
+        AppendUtf8(out, static_cast<unsigned long>(IsSpace(m_c) ? ' ' : m_c));
         if (m_c < 0x80 && PlainValueByte(static_cast<unsigned char>(m_c)) && m_c != quote) TakeRun(out, PlainValueByte);
         Advance();
     }
@@ -366,7 +367,7 @@ void XmlScanner::CData() {
             return;
         }
         brackets = m_c == ']' ? brackets + 1 : 0;
-        Append(m_text, m_c);
+        AppendUtf8(m_text, static_cast<unsigned long>(m_c));
         Advance();
     }
 }
@@ -385,7 +386,7 @@ void XmlScanner::CharData() {
         }
         if (m_c == '>' && brackets >= 2) Fail("']]>' in text");
         brackets = m_c == ']' ? brackets + 1 : 0;
-        Append(m_text, m_c);
+        AppendUtf8(m_text, static_cast<unsigned long>(m_c));
         if (!outside && m_c < 0x80 && PlainTextByte(static_cast<unsigned char>(m_c))) TakeRun(m_text, PlainTextByte);
         Advance();
         if (m_text.size() >= (1u << 16)) FlushText();

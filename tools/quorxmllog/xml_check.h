@@ -13,6 +13,9 @@
 
 namespace quorxmllog {
 
+// Appends one code point (at most U+10FFFF) in UTF-8.
+void AppendUtf8(std::string& out, unsigned long c);
+
 struct XmlError : std::runtime_error {
     XmlError(std::uint64_t line, std::uint64_t column, const std::string& reason)
         : std::runtime_error(reason), line(line), column(column) {}
@@ -60,7 +63,6 @@ private:
     void CData();
     void CharData();
     void Content();
-    void Append(std::string& out, int c);
     template <class Ordinary>
     void TakeRun(std::string& out, Ordinary ordinary);
     void FlushText();
