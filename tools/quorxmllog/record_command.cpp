@@ -339,7 +339,7 @@ void PrintTable(const std::vector<Column>& columns) {
 
 int RunRecord(int argc, char** argv) {
     Options options(argc, argv,
-                    {"-o", "--output", "--name", "--type", "--duration", "--temp", "--extra", "--text-columns",
+                    {"-o", "--name", "--type", "--duration", "--temp", "--extra", "--text-columns",
                      "--delimiter", "--time-scale", "--channels"},
                     {"--help", "-h", "--decimal-comma", "--quiet", "--any-text"});
     if (options.Has("--help") || options.Has("-h")) {
@@ -347,10 +347,9 @@ int RunRecord(int argc, char** argv) {
         return 0;
     }
     if (options.Positional().size() != 1) UsageError("record needs exactly one INPUT (see --help)");
-    if (options.Has("-o") && options.Has("--output")) UsageError("-o and --output name the same file: give one");
-    if (!options.Has("-o") && !options.Has("--output")) UsageError("record needs -o OUT.xml");
+    if (!options.Has("-o")) UsageError("record needs -o OUT.xml");  // --output is its long name
     const std::string input = options.Positional()[0];
-    const std::string output = options.Get("-o", options.Get("--output"));
+    const std::string output = options.Get("-o");
     std::string type;
     if (options.Has("--type") && !ParseLogType(options.Get("--type"), type))
         UsageError("unknown type " + Quoted(options.Get("--type")) + " (Measurement, Calibration or Diagnostic)");
