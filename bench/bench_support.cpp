@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,3 +13,14 @@ std::string MakeBenchDirectory(const std::string& name) {
 }
 
 void RemoveBenchDirectory(const std::string& path) { std::filesystem::remove_all(path); }
+
+Spread Quartiles(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    auto at = [&v](double f) {
+        double pos = f * (v.size() - 1);
+        std::size_t i = static_cast<std::size_t>(pos);
+        double frac = pos - i;
+        return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
+    };
+    return {at(0.5), at(0.25), at(0.75)};
+}

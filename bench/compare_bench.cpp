@@ -26,21 +26,6 @@ namespace {
 
 constexpr int kChannels = 50;
 
-struct Spread {
-    double median, q1, q3;
-};
-
-Spread Quartiles(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    auto at = [&v](double f) {
-        double pos = f * (v.size() - 1);
-        std::size_t i = static_cast<std::size_t>(pos);
-        double frac = pos - i;
-        return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
-    };
-    return {at(0.5), at(0.25), at(0.75)};
-}
-
 double Median(const std::vector<double>& v) { return Quartiles(v).median; }
 
 std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {

@@ -22,21 +22,6 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-struct Spread {
-    double median, q1, q3;
-};
-
-Spread Quartiles(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    auto at = [&v](double f) {
-        double pos = f * (v.size() - 1);
-        std::size_t i = static_cast<std::size_t>(pos);
-        double frac = pos - i;
-        return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
-    };
-    return {at(0.5), at(0.25), at(0.75)};
-}
-
 void Fail(const char* what) {
     std::fprintf(stderr, "cpp_layer_bench: %s failed\n", what);
     std::exit(1);
