@@ -34,7 +34,9 @@ cp "$x64/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x64/native/"
 cp "$x86/bin/QuorXmlLogger.dll" "$stage/runtimes/win-x86/native/"
 cp "$native/dotnet/libQuorXmlLogger.so" "$stage/runtimes/linux-x64/native/"
 cp "$root/bindings/dotnet/build/QuorXmlLogger.Net.targets" "$stage/build/"
-cp "$root/README.md" "$root/bindings/dotnet/QuorXmlLogger.Net.nuspec" "$stage/"
+cp "$root/README.md" "$stage/"
+# The package's manifest, under the name nuget packs it by.
+cp "$root/bindings/dotnet/QuorXmlLogger.Net.package.xml" "$stage/QuorXmlLogger.Net.nuspec"
 # nuget keeps its settings under HOME: a private one, so nothing outside OUT is touched.
 HOME=$out/home nuget pack "$stage/QuorXmlLogger.Net.nuspec" -BasePath "$stage" -OutputDirectory "$out" \
   -Properties version="$version" -NoPackageAnalysis -NonInteractive -Verbosity quiet
