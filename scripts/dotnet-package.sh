@@ -74,17 +74,15 @@ grep -q "<version>$version</version>" "$extracted/QuorXmlLogger.Net.nuspec"
 # This nuget predates netstandard: a framework it would name in the .nuspec comes out "Unsupported".
 ! grep -q Unsupported "$extracted/QuorXmlLogger.Net.nuspec"
 
-# An application folder as a build lays it out: the assembly, and runtimes/ beside it.
-app=$out/app
-mkdir -p "$app"
-cp "$extracted"/lib/netstandard2.0/* "$app/"
-cp -r "$extracted/runtimes" "$app/"
-sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" "$app" "$out/readme-example"
+# The README's command lines after its C# example, as written, from a folder holding the package.
+mkdir -p "$out/feed"
+cp "$package" "$out/feed/"
+sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" - "$out/readme-example" "$out/feed"
 
 # Without its native library the assembly says where it looked.
 lone=$out/no-native
 mkdir -p "$lone"
-cp "$app/QuorXmlLogger.Net.dll" "$out/readme-example/Example.exe" "$lone/"
+cp "$out/readme-example/QuorXmlLogger.Net.dll" "$out/readme-example/Example.exe" "$lone/"
 if (cd "$lone" && mono Example.exe >output.txt 2>&1); then
   echo "dotnet-package: the example ran without its native library" >&2; exit 1
 fi
