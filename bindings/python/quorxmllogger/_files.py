@@ -61,6 +61,8 @@ def resolve_destination(path):
         except FileNotFoundError:
             raise FileNotFoundError(errno.ENOENT, f"the directory {_printable(parent)} does not exist", parent) \
                 from None
+        except OSError as e:
+            raise type(e)(e.errno, f"{_printable(parent)}: {e.strerror}", parent) from None
         try:
             try:
                 real_parent = os.readlink(f"/proc/self/fd/{dir_fd}")
