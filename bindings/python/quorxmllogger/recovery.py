@@ -23,6 +23,8 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import Iterator, List, Optional, Tuple
 
+from ._files import resolve_destination
+
 JOURNAL = "TempXmlLogJournal.xml"
 _VERSION_LINE = b'<QuorXmlLogJournal Version="1"/>'
 _KINDS = {
@@ -466,53 +468,13 @@ def _points(folder: _Folder, name: str, copy_to: Optional[str] = None) -> Option
             os.close(out)
 
 
-def _may_follow(entry: os.stat_result, directory: os.stat_result) -> bool:
-    """The kernel's rule for links and FIFOs in sticky directories."""
-    return entry.st_uid == os.geteuid() or entry.st_uid == directory.st_uid or \
-        not directory.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
-
-
 def _destination(path: str) -> str:
-    """Where out really is: a symbolic link followed, step by step, only as the kernel
-    allows in a sticky directory (its owner is this user or the directory's, or others
-    cannot write the directory). Raises RecoveryError otherwise."""
-    if _WINDOWS:
-        return os.path.abspath(path)
-    current = path
-    for _ in range(40):
-        parent, name = os.path.split(current)
-        parent = parent or "."
-        if name in ("", ".", ".."):
-            raise RecoveryError(f"{_printable(current)} is a directory")
-        try:
-            dir_fd = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | getattr(os, "O_CLOEXEC", 0))
-        except FileNotFoundError:
-            raise RecoveryError(f"the directory {_printable(parent)} does not exist") from None
-        except OSError as e:
-            raise RecoveryError(f"{_printable(parent)}: {e.strerror}") from None
-        try:
-            try:
-                real_parent = os.readlink(f"/proc/self/fd/{dir_fd}")
-            except OSError:
-                real_parent = os.path.realpath(parent)
-            directory = os.fstat(dir_fd)
-            try:
-                entry = os.stat(name, dir_fd=dir_fd, follow_symlinks=False)
-            except FileNotFoundError:
-                return os.path.join(real_parent, name)
-            if stat.S_ISREG(entry.st_mode):
-                return os.path.join(real_parent, name)
-            if stat.S_ISDIR(entry.st_mode):
-                raise RecoveryError(f"{_printable(current)} is a directory")
-            if not _may_follow(entry, directory):
-                raise RecoveryError(f"{_printable(current)}: {_kind(entry.st_mode)} of another user in a directory "
-                                    f"that others can write to, nothing was written")
-            if not stat.S_ISLNK(entry.st_mode):
-                return os.path.join(real_parent, name)
-            current = os.path.join(real_parent, os.readlink(name, dir_fd=dir_fd))
-        finally:
-            os.close(dir_fd)
-    raise RecoveryError(f"{_printable(path)}: too many levels of symbolic links, nothing was written")
+    """Where out really is, by the package's one rule for destinations (links and FIFOs
+    followed only as the kernel allows in a sticky directory). Raises RecoveryError otherwise."""
+    try:
+        return resolve_destination(path)[0]
+    except OSError as e:
+        raise RecoveryError(e.strerror or str(e)) from None
 
 
 def unfinished_logs(directory) -> List[str]:
