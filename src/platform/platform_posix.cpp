@@ -445,6 +445,13 @@ bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
     return CopyFromDescriptor(fd, target);
 }
 
+std::u16string OwnUserTag() {
+    std::string digits = std::to_string(static_cast<unsigned long long>(::geteuid()));
+    std::u16string tag = u"-";
+    tag.append(digits.begin(), digits.end());
+    return tag;
+}
+
 std::uint64_t RandomBits() {
     std::uint64_t bits = 0;
     std::size_t got = 0;

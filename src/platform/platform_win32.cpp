@@ -414,6 +414,8 @@ bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
     return CopyFromHandle(h, to);  // a volume without hard links
 }
 
+std::u16string OwnUserTag() { return {}; }
+
 std::uint64_t RandomBits() {
     unsigned int low = 0, high = 0;
     if (rand_s(&low) == 0 && rand_s(&high) == 0) return (static_cast<std::uint64_t>(high) << 32) | low;

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "cli_support.h"
+#include "manager/journal_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -163,6 +164,22 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
     FindClose(find);
     std::sort(folders.begin(), folders.end());
     return folders;
+}
+
+bool SourceDirectory::OwnedByMe(const std::string&) const { return true; }
+
+std::vector<std::string> SourceDirectory::FileNames() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Wide(Join(m_path, "*")).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string FullPath(const std::string& path) {
@@ -435,6 +452,29 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
     return folders;
 }
 
+bool SourceDirectory::OwnedByMe(const std::string& name) const {
+    struct stat st;
+    return fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid();
+}
+
+std::vector<std::string> SourceDirectory::FileNames() const {
+    std::vector<std::string> names;
+    int listing = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return names;
+    DIR* d = fdopendir(listing);
+    if (!d) {
+        close(listing);
+        return names;
+    }
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string SourceDirectory::RealPath() const { return FdPath(m_fd, m_path); }
 
 std::unique_ptr<InputFile> OpenInput(const std::string& path) {
@@ -592,5 +632,36 @@ std::string WriteFailureCause(const std::string& path) {
 }
 
 #endif
+
+std::string SourceDirectory::JournalName() const {
+    namespace names = qxl::journal_names;
+#ifdef _WIN32
+    const std::u16string tag;
+    const bool ignoreCase = true;
+#else
+    const std::string uid = std::to_string(static_cast<unsigned long long>(geteuid()));
+    const std::u16string tag = u"-" + std::u16string(uid.begin(), uid.end());
+    const bool ignoreCase = false;
+#endif
+    std::vector<std::string> own, spare, plain;
+    for (const std::string& name : FileNames()) {
+        switch (names::Classify(std::u16string(name.begin(), name.end()), tag, ignoreCase)) {
+        case names::Kind::Own: own.push_back(name); break;
+        case names::Kind::Spare: spare.push_back(name); break;
+        case names::Kind::Plain: plain.push_back(name); break;
+        case names::Kind::None: break;
+        }
+    }
+    own.insert(own.end(), spare.begin(), spare.end());
+    own.insert(own.end(), plain.begin(), plain.end());
+    // Root may read anyone's journal, but its own comes first: another user can plant one.
+    for (bool byMe : {true, false}) {
+        for (const std::string& name : own) {
+            std::string refusal;
+            if ((!byMe || OwnedByMe(name)) && Open(name, refusal)) return name;
+        }
+    }
+    return own.empty() ? std::string(names::kPlain.begin(), names::kPlain.end()) : own.front();
+}
 
 }  // namespace quorxmllog

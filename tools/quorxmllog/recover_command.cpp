@@ -45,7 +45,7 @@ const char kHelp[] =
     "exit status: 0 success; 1 no journal, an unreadable journal, a journal its host marked\n"
     "unusable, a refused file, or a failure of the library or the disk; 2 usage\n";
 
-constexpr char kJournalName[] = "TempXmlLogJournal.xml";
+constexpr char kJournalName[] = "TempXmlLogJournal.xml";  // in a kept folder
 constexpr char kVersionLine[] = "<QuorXmlLogJournal Version=\"1\"/>";
 
 // Each record kind with its attributes, in the order the library writes them.
@@ -323,10 +323,11 @@ std::string InDir(const std::string& dirName, const std::string& file) {
 
 Journal ReadJournal(const SourceDirectory& dir, const std::string& dirName) {
     Journal journal;
-    const std::string name = InDir(dirName, kJournalName);
+    const std::string journalName = dir.JournalName();
+    const std::string name = InDir(dirName, journalName);
     journal.path = name;
     std::string refusal;
-    std::unique_ptr<InputFile> in = dir.Open(kJournalName, refusal);
+    std::unique_ptr<InputFile> in = dir.Open(journalName, refusal);
     if (!in && refusal.empty()) NoJournal(dir, dirName);
     if (!in)
         throw Failure(kExitFailure, Printable(name) + ": " + refusal +
@@ -552,7 +553,7 @@ int RunRecover(int argc, char** argv) {
 
     if (list) {
         std::string refusal;
-        if (!dir.Open(kJournalName, refusal) && refusal.empty()) {
+        if (!dir.Open(dir.JournalName(), refusal) && refusal.empty()) {
             std::vector<std::string> folders = dir.FoldersHolding(kJournalName);
             if (folders.empty()) NoJournal(dir, dirName);
             std::cout << Printable(dirName) << " holds no journal; "

@@ -17,6 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from quorxmllogger import Logger, RecoveryError, recover, recovery_report, unfinished_logs  # noqa: E402
 
+# The journal a host of this user writes in its temporary directory.
+HOST_JOURNAL = f"TempXmlLogJournal-{os.geteuid()}.xml" if hasattr(os, "geteuid") else "TempXmlLogJournal.xml"
+
 TOOL = os.environ.get("QUORXMLLOG_TOOL")
 XMLLINT = shutil.which("xmllint")
 SCHEMA = os.environ.get("QXL_SCHEMA")
@@ -114,11 +117,30 @@ class RecoveryTest(unittest.TestCase):
         recover(os.path.join(self.temp, folders[0]), self.path("recovered.xml"))
         self.assertEqual(self.replay(), self.read("recovered.xml"))
 
+    def test_a_journal_name_planted_by_another_user_costs_no_recovery(self):
+        user = intruder()
+        if user is None:
+            self.skipTest("needs root, to make a second user")
+        os.chmod(self.temp, 0o1777)
+        for planted in ("TempXmlLogJournal.xml", HOST_JOURNAL):
+            with self.subTest(planted=planted):
+                for name in os.listdir(self.temp):
+                    os.remove(os.path.join(self.temp, name))
+                theirs = b'<QuorXmlLogJournal Version="1"/>\r\n<Log Name="R" Type="Measurement" Duration="5"/>\r\n'
+                with open(os.path.join(self.temp, planted), "wb") as f:
+                    f.write(theirs)
+                os.chown(os.path.join(self.temp, planted), user.pw_uid, user.pw_gid)
+                self.kill_a_host()
+                recover(self.temp, self.path("recovered.xml"))
+                self.assertEqual(self.replay(), self.read("recovered.xml"))
+                with open(os.path.join(self.temp, planted), "rb") as f:
+                    self.assertEqual(theirs, f.read())
+
     def test_what_cannot_be_rebuilt_is_refused(self):
         with self.assertRaisesRegex(RecoveryError, "holds no journal"):
             recover(self.temp, self.path("recovered.xml"))
         self.kill_a_host()
-        journal = os.path.join(self.temp, "TempXmlLogJournal.xml")
+        journal = os.path.join(self.temp, HOST_JOURNAL)
         with open(journal, "ab") as f:
             f.write(b"<Unusable/>\r\n")
         with self.assertRaisesRegex(RecoveryError, "cannot be recovered"):
