@@ -220,11 +220,18 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     case OpenMode::OpenOrCreate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY | O_NOFOLLOW; break;
     }
-    int fd = ::open(ToNativePath(path).c_str(), flags, 0666);
+    const NativePath native = ToNativePath(path);
+    int fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0) {
-        if (errno == ENOENT && (mode == OpenMode::Read || mode == OpenMode::ReadOneName))
+        // A name too long, below a file or in a directory that cannot be searched names no
+        // file of ours that anything could read or delete: as good as missing.
+        const int e = errno;
+        struct stat st;
+        const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadOneName;
+        if (reading && (e == ENOENT || e == ENAMETOOLONG || e == ENOTDIR ||
+                        (e == EACCES && ::lstat(native.c_str(), &st) != 0)))
             return OpenStatus::NotFound;
-        return errno == ELOOP || errno == ENXIO ? OpenStatus::Refused : OpenStatus::Failed;
+        return e == ELOOP || e == ENXIO ? OpenStatus::Refused : OpenStatus::Failed;
     }
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
@@ -232,7 +239,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
         // Written as a stream once open: a reader of the FIFO sets the pace.
         int fl = ::fcntl(fd, F_GETFL);
         ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
-             MayUseNode(st, ToNativePath(path)) && fl >= 0 &&
+             MayUseNode(st, native) && fl >= 0 &&
              ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
     } else if (ok && !(mode == OpenMode::Read ? IsOwnRegularFile(st) : IsOwnSoleFile(st))) {
         ::close(fd);

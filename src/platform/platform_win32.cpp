@@ -218,8 +218,10 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     }
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = ::GetLastError();
-        return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) &&
-                       (mode == OpenMode::Read || mode == OpenMode::ReadOneName)
+        // A name too long, malformed or below a file names no file: as good as missing.
+        const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
+                             e == ERROR_FILENAME_EXCED_RANGE || e == ERROR_DIRECTORY || e == ERROR_BAD_PATHNAME;
+        return missing && (mode == OpenMode::Read || mode == OpenMode::ReadOneName)
                    ? OpenStatus::NotFound
                    : OpenStatus::Failed;
     }
