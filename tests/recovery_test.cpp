@@ -266,7 +266,7 @@ TEST_F(Recovery, TheToolRefusesPlainlyWhatItCannotRebuild) {
         {"marked unusable", true, v + log + channel + "<Unusable/>\r\n", "cannot be recovered"},
         {"malformed record", true, v + log + "<Channel Id=\"0\"/>\r\n" + channel, ":3:16: malformed record"},
         {"unknown record", true, v + log + "<Frobnicate/>\r\n", ":3:12: malformed record"},
-        {"bad entity", true, v + log + "<Final File=\"&bogus;\"/>\r\n", ":3: malformed record"},
+        {"bad entity", true, v + log + "<Final File=\"&bogus;\"/>\r\n", ":3:20: malformed record"},
         {"LF line end", true, v + log + channel.substr(0, channel.size() - 2) + "\n" + channel, "malformed record"},
         {"header missing", true, v + channel, ":2: the log header is missing"},
         {"second header", true, v + log + log, ":3: a second log header"},
