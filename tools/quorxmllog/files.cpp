@@ -2,6 +2,9 @@
 
 #include "cli_support.h"
 #include "manager/journal_names.h"
+#ifndef _WIN32
+#include "platform/shared_files.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -302,18 +305,6 @@ std::string WriteFailureCause(const std::string& path) {
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-
-#ifdef O_PATH
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 class FdInput : public InputFile {
 public:
     FdInput(int fd, std::string name, bool owned = true) : m_fd(fd), m_name(std::move(name)), m_owned(owned) {}
@@ -384,11 +375,6 @@ std::string FdPath(int fd, const std::string& fallback) {
     std::string path = real;
     std::free(real);
     return path;
-}
-
-// The kernel's rule for sticky directories, applied to every link and FIFO we follow.
-bool MayFollow(const struct stat& entry, const struct stat& dir) {
-    return entry.st_uid == geteuid() || entry.st_uid == dir.st_uid || !(dir.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 struct Fd {
@@ -494,33 +480,21 @@ std::unique_ptr<InputFile> OpenInput(const std::string& path) {
 }
 
 Destination ResolveDestination(const std::string& path) {
-    std::string current = path;
-    for (int step = 0; step < 40; ++step) {
-        const std::string parent = Parent(current), name = BaseName(current);
-        if (name.empty() || name == "." || name == "..") FailWrite(current, "a directory");
-        Fd dir;
-        dir.fd = open(parent.c_str(), kDirectoryFlags);
-        if (dir.fd < 0) {
-            std::string cause = WriteFailureCause(current);
-            throw Failure(kExitFailure, cause.empty() ? Printable(parent) + ": " + std::strerror(errno) : cause);
-        }
-        const std::string realParent = FdPath(dir.fd, parent);
-        struct stat dirStat, st;
-        if (fstat(dir.fd, &dirStat) != 0) FailWrite(current, std::strerror(errno));
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return {Join(realParent, name), false};
-            FailWrite(current, std::strerror(errno));
-        }
-        if (S_ISREG(st.st_mode)) return {Join(realParent, name), false};
-        if (S_ISDIR(st.st_mode)) throw Failure(kExitFailure, Printable(current) + " is a directory");
-        if (!MayFollow(st, dirStat))
-            FailWrite(current, Kind(st) + " of another user in a directory that others can write to");
-        if (!S_ISLNK(st.st_mode)) return {Join(realParent, name), true};
-        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        ssize_t n = readlinkat(dir.fd, name.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) FailWrite(current, "a link that cannot be read");
-        std::string to(target.data(), static_cast<std::size_t>(n));
-        current = !to.empty() && to[0] == '/' ? to : Join(realParent, to);
+    using Outcome = qxl::platform::shared::Resolution::Outcome;
+    const qxl::platform::shared::Resolution r = qxl::platform::shared::ResolveDestination(path);
+    switch (r.outcome) {
+    case Outcome::Replace: return {r.path, false};
+    case Outcome::Stream: return {r.path, true};
+    case Outcome::NotAName: FailWrite(r.where, "a directory");
+    case Outcome::Directory: throw Failure(kExitFailure, Printable(r.where) + " is a directory");
+    case Outcome::NoDirectory: {
+        std::string cause = WriteFailureCause(r.where);
+        throw Failure(kExitFailure, cause.empty() ? Printable(Parent(r.where)) + ": " + std::strerror(r.error) : cause);
+    }
+    case Outcome::Refused:
+        FailWrite(r.where, r.kind + " of another user in a directory that others can write to");
+    case Outcome::Unreadable: FailWrite(r.where, r.error ? std::strerror(r.error) : "a link that cannot be read");
+    case Outcome::TooManyLinks: break;
     }
     FailWrite(path, "too many levels of symbolic links");
 }
