@@ -25,7 +25,11 @@ from typing import Iterator, List, Optional, Tuple
 
 from ._files import resolve_destination
 
-JOURNAL = "TempXmlLogJournal.xml"
+JOURNAL = "TempXmlLogJournal.xml"  # in a kept folder, and of hosts before the user's tag
+_TAG = "" if not hasattr(os, "geteuid") else f"-{os.geteuid()}"
+# A host's own journal, or its spare when someone else held that name.
+_OWN_JOURNAL = re.compile(r"TempXmlLogJournal" + re.escape(_TAG) + r"(-[0-9a-f]{16})?\.xml\Z",
+                          re.IGNORECASE if not hasattr(os, "geteuid") else 0)
 _VERSION_LINE = b'<QuorXmlLogJournal Version="1"/>'
 _KINDS = {
     "QuorXmlLogJournal": ("Version",),
@@ -188,6 +192,40 @@ class _Folder:
             os.close(fd)
             raise RecoveryError(f"{_printable(where)}: {why}, not a file of this user: nothing was recovered")
         return fd
+
+    def journal_name(self) -> str:
+        """The journal to read here: the host's own name, else a spare of it, else the plain
+        name; the first that opens, else the first that is there (open says why not)."""
+        try:
+            entries = sorted(os.listdir(self.path if self.fd is None else self.fd))
+        except OSError:
+            entries = []
+        own = [e for e in entries if _OWN_JOURNAL.match(e) and "-" not in e[len("TempXmlLogJournal" + _TAG):]]
+        spare = [e for e in entries if _OWN_JOURNAL.match(e) and e not in own]
+        plain = [e for e in entries if os.path.normcase(e) == os.path.normcase(JOURNAL)]
+        candidates = own + spare + plain
+
+        def by_me(name: str) -> bool:  # root may read anyone's, but another user can plant one
+            if not hasattr(os, "geteuid"):
+                return True
+            try:
+                st = os.stat(name, dir_fd=self.fd, follow_symlinks=False)
+            except OSError:
+                return False
+            return st.st_uid == os.geteuid()
+
+        for mine_only in (True, False):
+            for name in candidates:
+                if mine_only and not by_me(name):
+                    continue
+                try:
+                    fd = self.open(name)
+                except RecoveryError:
+                    continue
+                if fd is not None:
+                    os.close(fd)
+                    return name
+        return candidates[0] if candidates else JOURNAL
 
     def folders_holding(self, name: str) -> List[str]:
         """The sub-folders (of this user; any, for root) holding a readable name."""
@@ -356,8 +394,9 @@ def _no_journal(folder: _Folder) -> RecoveryError:
 
 
 def _read_journal(folder: _Folder):
-    path = os.path.join(folder.path, JOURNAL)
-    fd = folder.open(JOURNAL)
+    name = folder.journal_name()
+    path = os.path.join(folder.path, name)
+    fd = folder.open(name)
     if fd is None:
         raise _no_journal(folder)
 
