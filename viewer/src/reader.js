@@ -101,7 +101,7 @@ export class LogReader {
     if (name === "Point" && parent === "Points" && channel) {
       this.point(tag.attributes);
     } else if (name === "Channel" && depth === 1) {
-      this.channel = newChannel(this.parser.line);
+      this.channel = newChannel(this.parser.line, this.log);
       this.log.channels.push(this.channel);
     } else if (name === "DiscreteValue" && parent === "DiscreteLegend" && channel) {
       channel.legend.push((this.entry = { label: "", minText: "", maxText: "" }));
@@ -123,7 +123,7 @@ export class LogReader {
       this.field = null;
     }
     if (name === "Channel" && this.stack.length === 1) {
-      finishChannel(this.channel);
+      finishChannel(this.channel, this.log);
       this.channel = null;
     }
   }
@@ -210,7 +210,7 @@ export class LogReader {
 
   // Whatever was read stays usable after a fault.
   stop() {
-    if (this.channel) finishChannel(this.channel);
+    if (this.channel) finishChannel(this.channel, this.log);
   }
 }
 
@@ -228,12 +228,52 @@ function streamOf(source) {
   });
 }
 
-// A Blob read as pieces, a few at a time and handed on in order: browsers read several
-// slices of a file at once far faster than one stream of it, and the pieces ahead are few.
-const PIECE = 4 << 20;
+// A Blob read into two buffers in turn, the next piece while the last is parsed: pieces that
+// are each a new buffer (slices, or a plain stream) pile up to tens of megabytes before the
+// collector runs. Where a stream cannot read into a given buffer, slices a few at a time.
+const PIECE = 1 << 20;
 const PIECES_AHEAD = 3;
 
 function piecesOf(blob) {
+  let reader = null;
+  try {
+    reader = blob.stream().getReader({ mode: "byob" });
+  } catch {
+    return slicesOf(blob);
+  }
+  // Resolves with the buffer and how much of it was filled (less only at the end).
+  const fill = async (buffer) => {
+    let n = 0;
+    while (n < buffer.byteLength) {
+      const { value, done } = await reader.read(new Uint8Array(buffer, n, buffer.byteLength - n));
+      if (value) buffer = value.buffer;
+      if (done) break;
+      n += value.byteLength;
+    }
+    return { buffer, n };
+  };
+  const start = (buffer) => {
+    const piece = fill(buffer);
+    piece.catch(() => {}); // one that cancel() drops may fail unheard
+    return piece;
+  };
+  let ahead = start(new ArrayBuffer(PIECE));
+  let handedOut = null; // free again once the next piece is asked for
+  return {
+    async read() {
+      const { buffer, n } = await ahead;
+      if (!n) return { done: true, value: undefined };
+      ahead = start(handedOut || new ArrayBuffer(PIECE));
+      handedOut = buffer;
+      return { done: false, value: new Uint8Array(buffer, 0, n) };
+    },
+    cancel() {
+      return reader.cancel();
+    },
+  };
+}
+
+function slicesOf(blob) {
   const queue = [];
   let next = 0;
   const fill = () => {
