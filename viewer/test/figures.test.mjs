@@ -42,9 +42,13 @@ test("range figures are those of every point in [a, b], however the range falls 
   }
 });
 
-test("the value that holds at a time is the last point at or before it", () => {
-  const c = { t: Float64Array.from([10, 20, 20, 30]), v: Float64Array.from([1, 2, 3, 4]) };
-  for (const [x, k] of [[9, -1], [10, 0], [19.9, 0], [20, 2], [29, 2], [30, 3], [1e9, 3]]) assert.equal(heldIndex(c, x), k, `at ${x}`);
+test("the value that holds at a time is the last point at or before it; a Float channel's none past its last", () => {
+  const t = Float64Array.from([10, 20, 20, 30]);
+  const float = { t, v: Float64Array.from([1, 2, 3, 4]) }, string = { t, v: null, texts: ["a", "b", "c", "d"] };
+  for (const [x, k, kString] of [[9, -1, -1], [10, 0, 0], [19.9, 0, 0], [20, 2, 2], [29, 2, 2], [30, 3, 3], [30.5, -1, 3], [1e9, -1, 3]]) {
+    assert.equal(heldIndex(float, x), k, `Float at ${x}`);
+    assert.equal(heldIndex(string, x), kString, `String at ${x}`);
+  }
 });
 
 test("the finder: substrings of mnemonic, label or unit, * and ?, case-blind", () => {
