@@ -4,13 +4,13 @@
 // dashed on its own time offset.
 import uPlot from "uplot";
 import { decimate, lowerBound, summarise, upperBound } from "./decimate.js";
+import { colourAt, withAlpha } from "./colour.js";
 import { formatNumber } from "./format.js";
 import { legendLabel } from "./model.js";
 import { heldIndex } from "./stats.js";
 import { axisLabel, formatTime, tickSteps } from "./timefmt.js";
 
 export { formatNumber };
-export const COLOURS = ["#1f6fb4", "#d62728", "#2a9d2a", "#9467bd", "#e07b00", "#17a3b8", "#8c564b", "#d6479f", "#6b6b6b", "#a3a31a"];
 export const CURSOR_COLOURS = { a: "#c2185b", b: "#00838f" };
 export const MAX_DEFAULT = 8;
 const AXIS_SIZE = 70; // every y-axis the same width, so that all charts line up in time
@@ -25,14 +25,9 @@ const SYNC = "qxl";
 const GRAB = 6; // pixels either side of a cursor line that pick it up
 
 export function colourOf(c) {
-  return c.colour || COLOURS[0];
+  return c.colour || colourAt(0);
 }
 
-// A channel's colour follows from its place in the file, so that it keeps it whatever else is
-// plotted, in whatever order (a bookmark reopens the same colours).
-function colourAt(position) {
-  return COLOURS[position % COLOURS.length];
-}
 
 // At most max characters on one line (cut between characters, not inside an emoji).
 function shorten(text, max) {
@@ -40,10 +35,6 @@ function shorten(text, max) {
   return chars.length > max || text.length > 2 * max + 2 ? chars.slice(0, max - 1).join("") + "\u2026" : chars.join("");
 }
 
-function withAlpha(hex, alpha) {
-  const n = parseInt(hex.slice(1), 16);
-  return `rgba(${n >> 16},${(n >> 8) & 255},${n & 255},${alpha})`;
-}
 
 export function nameOf(c) {
   return c.mnemo || `#${c.id}`;

@@ -1,10 +1,12 @@
 // The page's figures and texts alone (no browser): range statistics against a plain reading
-// of every point, the finder's patterns, the time formats, the URL fragment, the CSV.
+// of every point, the finder's patterns, the time formats, the URL fragment, the CSV, the
+// channels' colours.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { buildCsv, headerCell } from "../src/csv.js";
 import { channelMatcher } from "../src/finder.js";
 import { readFragment, writeFragment } from "../src/fragment.js";
+import { colourAt } from "../src/colour.js";
 import { heldIndex, rangeStats } from "../src/stats.js";
 import { formatTime, tickSteps } from "../src/timefmt.js";
 
@@ -92,4 +94,15 @@ test("the CSV: escaped typed headers, quoted cells, a further row for a second p
   const columns = [{ channel: { mnemo: "S", unit: "", type: "String" }, times: [1, 2], texts: ["", "a"] }];
   assert.equal(buildCsv(columns), "time,S:String\n1,\n2,a\n");
   assert.equal(columns.lost, 1);
+});
+
+test("a channel's colour follows from its place in the file; channels a few places apart differ", () => {
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const apart = (a, b) => Math.hypot(...rgb(a).map((x, i) => x - rgb(b)[i]));
+  assert.equal(colourAt(7), colourAt(7));
+  // Next to each other, and one of each kind of a recorded pattern (every 5th, 10th, 25th).
+  for (const stride of [1, 2, 3, 4, 5, 10, 25])
+    for (let k = 0; k < 1000; k++) assert.ok(apart(colourAt(k), colourAt(k + stride)) >= 40, `${k} and ${k + stride}: ${colourAt(k)}, ${colourAt(k + stride)}`);
+  // Dark enough to read on white.
+  for (let k = 0; k < 1000; k++) assert.ok(Math.max(...rgb(colourAt(k))) <= 200, colourAt(k));
 });
