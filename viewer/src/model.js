@@ -148,12 +148,13 @@ export function finishChannel(channel, log = null) {
   channel.v = v;
   channel.texts = texts;
   channel.times = channel.values = null;
-  for (const band of [...channel.legend, ...channel.zones]) {
-    band.min = NUMBER.test(band.minText) ? Number(band.minText) : NaN;
-    band.max = NUMBER.test(band.maxText) ? Number(band.maxText) : NaN;
-    // Either order of the bounds draws the same band.
-    if (band.min > band.max) [band.min, band.max] = [band.max, band.min];
-  }
+  for (const bands of [channel.legend, channel.zones])
+    for (const band of bands) {
+      band.min = NUMBER.test(band.minText) ? Number(band.minText) : NaN;
+      band.max = NUMBER.test(band.maxText) ? Number(band.maxText) : NaN;
+      // Either order of the bounds draws the same band.
+      if (band.min > band.max) [band.min, band.max] = [band.max, band.min];
+    }
 }
 
 // The legend entry whose interval holds the value: lower bound included, upper bound

@@ -16,8 +16,9 @@ const BLANK = /^[ \t\r\n]*$/;
 const ENTITY = /&(?:#[0-9]+|#x[0-9a-fA-F]+|[A-Za-z_:][-\w.:]*);/y;
 const BARE_AMPERSAND = 'a bare "&" (a literal & is written &amp;)';
 
-// The elements whose text is a field: "parent/child" -> where it goes.
-const FIELDS = {
+// The elements whose text is a field: "parent/child" -> where it goes; looked up by parent,
+// then child, so that no name is built per element.
+const FIELD_LIST = {
   "Header/LogName": (r, s) => (r.log.name = s),
   "Header/Type": (r, s) => (r.log.type = s),
   "Header/Duration": (r, s) => (r.log.duration = s),
@@ -34,6 +35,12 @@ const FIELDS = {
   "SpecialZone/MinVal": (r, s) => (r.entry.minText = s),
   "SpecialZone/MaxVal": (r, s) => (r.entry.maxText = s),
 };
+const FIELDS = new Map();
+for (const [path, set] of Object.entries(FIELD_LIST)) {
+  const [parent, child] = path.split("/");
+  if (!FIELDS.has(parent)) FIELDS.set(parent, new Map());
+  FIELDS.get(parent).set(child, set);
+}
 
 export class LogReader {
   constructor() {
@@ -108,7 +115,8 @@ export class LogReader {
     } else if (name === "SpecialZone" && parent === "SpecialZones" && channel) {
       channel.zones.push((this.entry = { id: "", label: "", minText: "", maxText: "" }));
     } else if (parent !== null) {
-      const field = FIELDS[`${parent}/${name}`];
+      const children = FIELDS.get(parent);
+      const field = children && children.get(name);
       const owner = parent === "Header" ? depth === 2 : parent === "ChannelHeader" ? channel : this.entry && channel;
       this.field = owner ? field : null;
       this.text = "";
@@ -609,7 +617,12 @@ export class ByteReader {
     if (!count) return pos;
     times.at = tn;
     values.at = vn;
-    Object.assign(channel, { tMin, tMax, min, max, lastTime, sorted });
+    channel.tMin = tMin;
+    channel.tMax = tMax;
+    channel.min = min;
+    channel.max = max;
+    channel.lastTime = lastTime;
+    channel.sorted = sorted;
     channel.points += count;
     if (minFrom >= 0) (channel.minFrom = minFrom), (channel.minTo = minTo);
     if (maxFrom >= 0) (channel.maxFrom = maxFrom), (channel.maxTo = maxTo);
