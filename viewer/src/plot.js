@@ -28,13 +28,11 @@ export function colourOf(c) {
   return c.colour || colourAt(0);
 }
 
-
 // At most max characters on one line (cut between characters, not inside an emoji).
 function shorten(text, max) {
   const chars = Array.from(text.slice(0, 2 * max + 2).replace(/\s+/g, " "));
   return chars.length > max || text.length > 2 * max + 2 ? chars.slice(0, max - 1).join("") + "\u2026" : chars.join("");
 }
-
 
 export function nameOf(c) {
   return c.mnemo || `#${c.id}`;
@@ -54,7 +52,7 @@ export class Plots {
   constructor(container, log) {
     this.container = container;
     this.log = log;
-    this.panels = []; // {channels, yRange, auto, index, last, u, series, decimated}
+    this.panels = []; // {channels, yRange, auto, index, u, series, decimated}
     this.strings = [];
     this.lane = null;
     this.axis = null; // the time axis, under all charts, kept in view
@@ -93,6 +91,7 @@ export class Plots {
     return this.panels.some((p) => p.channels.includes(c)) || this.strings.includes(c);
   }
 
+  // The colour of the channel's place in this log.
   giveColour(c) {
     if (!this.positions) this.positions = new Map(this.log.channels.map((o, i) => [o, i]));
     c.colour = colourAt(this.positions.get(c) || 0);
