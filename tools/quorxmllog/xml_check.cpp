@@ -64,6 +64,7 @@ XmlScanner::XmlScanner(Source source, XmlHandler& handler, bool fragment, bool l
 
 bool XmlScanner::Fill() {
     if (m_eof) return false;
+    m_base += m_end;
     m_at = 0;
     m_end = m_source(m_buffer.data(), m_buffer.size());
     if (m_end == 0) m_eof = true;
@@ -122,6 +123,11 @@ void XmlScanner::Advance() {
     m_c = c;
 }
 
+void XmlScanner::Bound(std::uint64_t start, const char* what) {
+    if (Offset() - start > kTextLimit)
+        throw XmlError(m_tagLine, m_tagColumn, std::string(what) + " of more than 64 MiB, the most one text may be");
+}
+
 bool XmlScanner::SkipSpace() {
     bool any = false;
     while (IsSpace(m_c)) {
@@ -158,6 +164,11 @@ bool PlainTextByte(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '<' &
 
 }  // namespace
 
+void XmlScanner::TextTooLong() const {
+    throw XmlError(m_textStartLine, m_textStartColumn,
+                   "a text of more than 64 MiB between two tags, the most one text may be");
+}
+
 void XmlScanner::FlushText() {
     if (m_text.empty()) return;
     m_markLine = m_textLine;
@@ -176,10 +187,12 @@ void XmlScanner::Expect(const char* text, const char* what) {
 
 std::string XmlScanner::Name(const char* what) {
     if (!IsNameStart(m_c)) Fail(std::string("expected ") + what + ", not " + Describe(m_c));
+    const std::uint64_t line = m_line, column = m_column;
     std::string name;
     while (IsNameChar(m_c)) {
         AppendUtf8(name, static_cast<unsigned long>(m_c));
         if (m_c < 0x80 && PlainNameByte(static_cast<unsigned char>(m_c))) TakeRun(name, PlainNameByte);
+        if (name.size() > kTextLimit) throw XmlError(line, column, "a name of more than 64 MiB, the most one text may be");
         Advance();
     }
     return name;
@@ -234,6 +247,7 @@ void XmlScanner::AttributeValue(std::string& out) {
         }
         AppendUtf8(out, static_cast<unsigned long>(IsSpace(m_c) ? ' ' : m_c));
         if (m_c < 0x80 && PlainValueByte(static_cast<unsigned char>(m_c)) && m_c != quote) TakeRun(out, PlainValueByte);
+        Bound(m_markupStart, "a tag");
         Advance();
     }
     Advance();
@@ -242,10 +256,13 @@ void XmlScanner::AttributeValue(std::string& out) {
 void XmlScanner::StartTag() {
     FlushText();
     if (!m_fragment && m_open.empty() && m_rootSeen) Fail("a second root element");
+    m_textSize = 0;
     std::string name = Name("an element name after '<'");
     m_attributes.clear();
+    m_names.clear();
     for (;;) {
         bool space = SkipSpace();
+        Bound(m_markupStart, "a tag");
         if (m_c == kEnd) Fail("the file ends inside the tag <" + name + ">: it is cut short");
         if (m_c == '/' || m_c == '>') {
             bool empty = m_c == '/';
@@ -270,14 +287,27 @@ void XmlScanner::StartTag() {
         Advance();
         SkipSpace();
         AttributeValue(attribute.value);
-        for (const XmlAttribute& a : m_attributes)
-            if (a.name == attribute.name) Fail("the attribute " + attribute.name + " twice in <" + name + ">");
+        // A few are compared in place; past them every name goes into a set, so that a
+        // tag of many attributes costs its length, not its square.
+        constexpr std::size_t kCompared = 8;
+        bool twice = false;
+        if (m_attributes.size() < kCompared) {
+            for (const XmlAttribute& a : m_attributes) twice = twice || a.name == attribute.name;
+        } else {
+            if (m_names.empty())
+                for (const XmlAttribute& a : m_attributes) m_names.insert(a.name);
+            twice = !m_names.insert(attribute.name).second;
+        }
+        if (twice) Fail("the attribute " + attribute.name + " twice in <" + name + ">");
+        if (m_attributes.size() == kAttributeLimit)
+            Fail("more than " + std::to_string(kAttributeLimit) + " attributes in <" + name + ">");
         m_attributes.push_back(std::move(attribute));
     }
 }
 
 void XmlScanner::EndTag() {
     FlushText();
+    m_textSize = 0;
     std::string name = Name("an element name after '</'");
     SkipSpace();
     if (m_c != '>') Fail("expected '>' to end </" + name + ">, not " + Describe(m_c));
@@ -294,6 +324,7 @@ void XmlScanner::Comment() {
     Expect("--", "a comment");
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a comment: it is cut short");
+        Bound(m_markupStart, "a comment");
         if (m_c == '-') {
             Advance();
             if (m_c == '-') {
@@ -343,6 +374,7 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
     if (!IsSpace(m_c) && m_c != '?') Fail("expected a space or '?>' after the target " + target);
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a processing instruction: it is cut short");
+        Bound(m_markupStart, "a processing instruction");
         if (m_c == '?') {
             Advance();
             if (m_c == '>') {
@@ -358,9 +390,12 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
 void XmlScanner::CData() {
     Expect("[CDATA[", "a CDATA section");
     if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
+    if (m_text.empty() && m_textSize == 0) m_textStartLine = m_tagLine, m_textStartColumn = m_tagColumn;
     int brackets = 0;
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a CDATA section: it is cut short");
+        Bound(m_markupStart, "a CDATA section");
+        if (m_textSize + m_text.size() > kTextLimit) TextTooLong();
         if (m_c == '>' && brackets >= 2) {
             m_text.resize(m_text.size() - 2);
             Advance();
@@ -375,6 +410,7 @@ void XmlScanner::CData() {
 void XmlScanner::CharData() {
     const bool outside = !m_fragment && m_open.empty();
     if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
+    if (m_text.empty() && m_textSize == 0) m_textStartLine = m_line, m_textStartColumn = m_column;
     int brackets = 0;
     while (m_c != '<' && m_c != kEnd) {
         if (outside && !IsSpace(m_c))
@@ -389,7 +425,11 @@ void XmlScanner::CharData() {
         AppendUtf8(m_text, static_cast<unsigned long>(m_c));
         if (!outside && m_c < 0x80 && PlainTextByte(static_cast<unsigned char>(m_c))) TakeRun(m_text, PlainTextByte);
         Advance();
-        if (m_text.size() >= (1u << 16)) FlushText();
+        if (m_textSize + m_text.size() > kTextLimit) TextTooLong();
+        if (m_text.size() >= (1u << 16)) {
+            m_textSize += m_text.size();
+            FlushText();
+        }
     }
 }
 
@@ -401,6 +441,7 @@ void XmlScanner::Content() {
         } else {
             m_tagLine = m_line;
             m_tagColumn = m_column;
+            m_markupStart = Offset() - 1;
             Advance();
             if (m_c == '?') {
                 Advance();
