@@ -266,11 +266,12 @@ void XmlScanner::StartTag() {
         if (m_c == kEnd) Fail("the file ends inside the tag <" + name + ">: it is cut short");
         if (m_c == '/' || m_c == '>') {
             bool empty = m_c == '/';
-            Advance();
             if (empty) {
-                if (m_c != '>') Fail("expected '>' after '/' in <" + name + ">");
                 Advance();
+                if (m_c != '>') Fail("expected '>' after '/' in <" + name + ">");
             }
+            Bound(m_markupStart, "a tag");
+            Advance();
             m_rootSeen = true;
             m_markLine = m_tagLine;
             m_markColumn = m_tagColumn;
@@ -330,6 +331,7 @@ void XmlScanner::Comment() {
             if (m_c == '-') {
                 Advance();
                 if (m_c != '>') Fail("'--' inside a comment");
+                Bound(m_markupStart, "a comment");
                 Advance();
                 return;
             }
@@ -378,6 +380,7 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
         if (m_c == '?') {
             Advance();
             if (m_c == '>') {
+                Bound(m_markupStart, "a processing instruction");
                 Advance();
                 return;
             }
@@ -398,6 +401,7 @@ void XmlScanner::CData() {
         if (m_textSize + m_text.size() > kTextLimit) TextTooLong();
         if (m_c == '>' && brackets >= 2) {
             m_text.resize(m_text.size() - 2);
+            Bound(m_markupStart, "a CDATA section");
             Advance();
             return;
         }
