@@ -27,7 +27,7 @@ _CHUNK = 1 << 17  # small slices: faster (they stay in the caches) and a lower p
 _CACHED_TEXTS = 4096  # distinct String values shared between points, per channel
 _TEXT_LIMIT = 64 << 20  # as quorxmllog's reader: far above what the library writes
 _ATTRIBUTE_LIMIT = 1000000  # on one element
-_HELD = 1 << 20
+_HELD = 1 << 20  # what expat is given at once while it holds a long token
 _DEPTH_LIMIT = 10000  # elements open at once (the format nests six deep)
 _S = "[ \t\r\n]*"
 _HEAD = re.compile(_S + "<Point Timestamp=")
