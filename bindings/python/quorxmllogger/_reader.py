@@ -247,6 +247,8 @@ class _Reader:
         self.in_points = 0  # the depth of that Points element while expat is inside it
         self.fed = 0
         self.held = bytearray()  # data not yet given to expat, while a long token is pending
+        self.recent: List[Tuple[int, bytes]] = []  # the last two pieces given to expat, and where they began
+        self.token_start, self.token_attributes, self.token_is_tag = -1, 0, True
         self.finished: List[Channel] = []  # streaming: channels ended since the last chunk
         parser = self.parser = xml.parsers.expat.ParserCreate()
         parser.buffer_text = True
@@ -286,13 +288,34 @@ class _Reader:
             held += data
             if not final and len(held) < min(self.pending(), _HELD):
                 return
+            self.count_attributes(held)
             data = bytes(held)
             held.clear()
         self.parser.Parse(data, final)
+        self.recent = [*self.recent[-1:], (self.fed, data)]
         self.fed += len(data)
         if self.pending() > _TEXT_LIMIT:
             self.refuse(f"a tag, comment, processing instruction or CDATA section of more than {_TEXT_LIMIT >> 20} "
                         "MiB, the most one text may be")
+
+    def count_attributes(self, more) -> None:
+        """Counts the attributes of a long pending tag (an '=' before a quote) before expat
+        sees more of it, since expat would make them all before the start handler could
+        count them."""
+        start = max(self.parser.CurrentByteIndex, 0)
+        if start != self.token_start:
+            self.token_start, self.token_attributes, self.token_is_tag = start, 0, True
+            for offset, data in self.recent:
+                if offset + len(data) <= start:
+                    continue
+                at = max(start - offset, 0)
+                if offset <= start:
+                    self.token_is_tag = data[at:at + 2] not in (b"<!", b"<?")
+                self.token_attributes += data.count(b'="', at) + data.count(b"='", at)
+        if self.token_is_tag:
+            self.token_attributes += more.count(b'="') + more.count(b"='")
+            if self.token_attributes > _ATTRIBUTE_LIMIT:
+                self.refuse(f"more than {_ATTRIBUTE_LIMIT} attributes in one tag")
 
     def start(self, name: str, attributes: list) -> None:
         stack = self.stack

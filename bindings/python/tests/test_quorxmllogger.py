@@ -580,6 +580,24 @@ class ReaderBoundTest(Scratch):
         for way, got in self.readings(path):
             self.assertIn(":4:58: a text of more than 64 MiB between two tags", got, way)
 
+    def test_attributes_counted_before_expat_makes_them(self):
+        limit = reader_module._ATTRIBUTE_LIMIT
+        reader_module._ATTRIBUTE_LIMIT = 1000
+        try:
+            # a tag as long as 30000 is counted before expat sees its end, one of 1001 when it ends
+            for count, refused in ((1000, None), (1001, "<ECUDataLogFile>"), (30000, "one tag")):
+                with self.subTest(count=count):
+                    with open(self.path("attributes.xml"), "w") as f:
+                        f.write(self.LOG.format(before="", label="l", value="v").replace(
+                            "<ECUDataLogFile>", "<ECUDataLogFile" + "".join(f' a{i}="v"' for i in range(count)) + ">"))
+                    for way, got in self.readings(self.path("attributes.xml")):
+                        if refused:
+                            self.assertRegex(got, r"attributes\.xml:2:\d+: more than 1000 attributes in " + refused, way)
+                        else:
+                            self.assertEqual(("l", "v"), got, way)
+        finally:
+            reader_module._ATTRIBUTE_LIMIT = limit
+
     def test_elements_nested_beyond_ten_thousand_deep(self):
         with open(self.path("deep.xml"), "w") as f:
             f.write("<ECUDataLogFile>" + "<x>" * 10001 + "</x>" * 10001 + "</ECUDataLogFile>")
