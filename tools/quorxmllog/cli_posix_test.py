@@ -1,5 +1,6 @@
 """quorxmllog through the real tool, on POSIX: recover and plot on folders and destinations
-that others can write to, and info's reading of the format held to xmllint's. Tests that
+that others can write to, info's reading of the format held to xmllint's, inputs that are
+FIFOs, devices or built to exhaust, and info --json on names that are not UTF-8. Tests that
 need a second user run as root with the user qxl-tools-intruder, made here; as another user
 they are skipped and say why.
 
