@@ -420,25 +420,32 @@ class InputsAreRegularFilesReadToABound(Scratch):
 
 class LogTextsAreBounded(Scratch):
     """info and plot read a text of 64 MiB and refuse one byte more, at its place, from a
-    small .gz; a tag of a hundred thousand attributes is read in one pass."""
+    small .gz; a tag holds at most twice that; one of a hundred thousand attributes is read
+    in one pass."""
 
     def test_64_mib_reads_and_one_byte_more_is_refused_with_its_place(self):
-        cases = {  # what: (marker in small_log, x before the limit is reached, the refusal)
-            "a label": (dict(label="@@"), 0, "4:58: a text of more than 64 MiB between two tags"),
-            "a value": (dict(value="@@"), len('<Point Timestamp="0" Value=""/>'), "6:1: a tag of more than 64 MiB"),
-            "a comment": (dict(before="<!--@@-->"), len("<!---->"), "3:1: a comment of more than 64 MiB"),
-            "a CDATA section": (dict(label="<![CDATA[@@]]>"), len("<![CDATA[]]>"),
-                                "4:58: a CDATA section of more than 64 MiB"),
+        cases = {  # what: (marker in small_log, the refusal of one byte more)
+            "a label": (dict(label="@@"), "4:58: a text of more than 64 MiB between two tags"),
+            "a value": (dict(value="@@"), "6:28: an attribute value of more than 64 MiB"),
+            "a comment": (dict(before="<!--@@-->"), "3:1: a comment of more than 64 MiB"),
+            "a CDATA section": (dict(label="<![CDATA[@@]]>"), "4:58: a CDATA section of more than 64 MiB"),
         }
-        for what, (texts, markup, said) in cases.items():
+        for what, (texts, said) in cases.items():
             head, tail = split_log("@@", **texts)
             for extra, code in ((0, 0), (1, 1)):
                 with self.subTest(what=what, extra=extra):
                     with open(self.path("case.xml.gz"), "wb") as f:
-                        f.write(gz(head, 63, MIB - markup + extra, tail))
+                        f.write(gz(head, 64, extra, tail))
                     result = self.expect(run("info", self.path("case.xml.gz")), code)
                     if code:
                         self.assertIn("case.xml.gz:" + said, result)
+
+    def test_a_tag_holds_at_most_128_mib(self):
+        head, middle, tail = (part.encode() for part in small_log(value='@@" Extra="@@').split("@@"))
+        with open(self.path("case.xml.gz"), "wb") as f:
+            f.write(gzip.compress(head, 1) + X_MEMBER * 64 + gzip.compress(middle, 1) + X_MEMBER * 64 +
+                    gzip.compress(tail, 1))
+        self.expect(run("info", self.path("case.xml.gz")), 1, "case.xml.gz:6:1: a tag of more than 128 MiB")
 
     def test_many_attributes_and_a_late_duplicate(self):
         names = " ".join(f'a{i}="v"' for i in range(100000))

@@ -26,6 +26,10 @@ void AppendUtf8(std::string& out, unsigned long c) {
 namespace {
 
 constexpr int kEnd = -1;
+constexpr const char* kTagTooLong = "a tag of more than 128 MiB with its attributes, the most one tag may be";
+constexpr const char* kCommentTooLong = "a comment of more than 64 MiB, the most one text may be";
+constexpr const char* kInstructionTooLong = "a processing instruction of more than 64 MiB, the most one text may be";
+constexpr const char* kCDataTooLong = "a CDATA section of more than 64 MiB, the most one text may be";
 constexpr int kReplacement = 0xFFFD;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -123,9 +127,8 @@ void XmlScanner::Advance() {
     m_c = c;
 }
 
-void XmlScanner::Bound(std::uint64_t start, const char* what) {
-    if (Offset() - start > kTextLimit)
-        throw XmlError(m_tagLine, m_tagColumn, std::string(what) + " of more than 64 MiB, the most one text may be");
+void XmlScanner::Bound(std::uint64_t start, std::uint64_t limit, const char* what) {
+    if (Offset() - start > limit) throw XmlError(m_tagLine, m_tagColumn, what);
 }
 
 bool XmlScanner::SkipSpace() {
@@ -235,6 +238,7 @@ void XmlScanner::Reference(std::string& out) {
 
 void XmlScanner::AttributeValue(std::string& out) {
     out.clear();
+    const std::uint64_t line = m_line, column = m_column;
     int quote = m_c;
     if (quote != '"' && quote != '\'') Fail("an attribute value must be quoted, not begin with " + Describe(m_c));
     Advance();
@@ -247,7 +251,9 @@ void XmlScanner::AttributeValue(std::string& out) {
         }
         AppendUtf8(out, static_cast<unsigned long>(IsSpace(m_c) ? ' ' : m_c));
         if (m_c < 0x80 && PlainValueByte(static_cast<unsigned char>(m_c)) && m_c != quote) TakeRun(out, PlainValueByte);
-        Bound(m_markupStart, "a tag");
+        if (out.size() > kTextLimit)
+            throw XmlError(line, column, "an attribute value of more than 64 MiB, the most one text may be");
+        Bound(m_markupStart, kTagLimit, kTagTooLong);
         Advance();
     }
     Advance();
@@ -262,7 +268,7 @@ void XmlScanner::StartTag() {
     m_names.clear();
     for (;;) {
         bool space = SkipSpace();
-        Bound(m_markupStart, "a tag");
+        Bound(m_markupStart, kTagLimit, kTagTooLong);
         if (m_c == kEnd) Fail("the file ends inside the tag <" + name + ">: it is cut short");
         if (m_c == '/' || m_c == '>') {
             bool empty = m_c == '/';
@@ -270,7 +276,7 @@ void XmlScanner::StartTag() {
                 Advance();
                 if (m_c != '>') Fail("expected '>' after '/' in <" + name + ">");
             }
-            Bound(m_markupStart, "a tag");
+            Bound(m_markupStart, kTagLimit, kTagTooLong);
             Advance();
             m_rootSeen = true;
             m_markLine = m_tagLine;
@@ -325,13 +331,13 @@ void XmlScanner::Comment() {
     Expect("--", "a comment");
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a comment: it is cut short");
-        Bound(m_markupStart, "a comment");
+        Bound(m_markupStart, kTextLimit + 7, kCommentTooLong);
         if (m_c == '-') {
             Advance();
             if (m_c == '-') {
                 Advance();
                 if (m_c != '>') Fail("'--' inside a comment");
-                Bound(m_markupStart, "a comment");
+                Bound(m_markupStart, kTextLimit + 7, kCommentTooLong);
                 Advance();
                 return;
             }
@@ -376,11 +382,11 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
     if (!IsSpace(m_c) && m_c != '?') Fail("expected a space or '?>' after the target " + target);
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a processing instruction: it is cut short");
-        Bound(m_markupStart, "a processing instruction");
+        Bound(m_markupStart, kTextLimit + 4 + target.size(), kInstructionTooLong);
         if (m_c == '?') {
             Advance();
             if (m_c == '>') {
-                Bound(m_markupStart, "a processing instruction");
+                Bound(m_markupStart, kTextLimit + 4 + target.size(), kInstructionTooLong);
                 Advance();
                 return;
             }
@@ -397,11 +403,11 @@ void XmlScanner::CData() {
     int brackets = 0;
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a CDATA section: it is cut short");
-        Bound(m_markupStart, "a CDATA section");
-        if (m_textSize + m_text.size() > kTextLimit) TextTooLong();
+        Bound(m_markupStart, kTextLimit + 12, kCDataTooLong);
+        if (m_textSize + m_text.size() > kTextLimit + 2) TextTooLong();  // two may be the closing "]]"
         if (m_c == '>' && brackets >= 2) {
             m_text.resize(m_text.size() - 2);
-            Bound(m_markupStart, "a CDATA section");
+            Bound(m_markupStart, kTextLimit + 12, kCDataTooLong);
             Advance();
             return;
         }

@@ -14,11 +14,12 @@
 
 namespace quorxmllog {
 
-// The most a reader holds of one piece of a file, so that a file built to exhaust costs
-// bounded memory: a tag with its attributes, a comment, a processing instruction or a
-// CDATA section in the file's bytes, and the text between two tags once its references
-// are replaced. Far above what the library writes.
+// The most a reader holds of one text, so that a file built to exhaust costs bounded
+// memory: a name, an attribute value and the text between two tags (in UTF-8, references
+// replaced), the inside of a comment or processing instruction (in the file's bytes).
+// Far above what the library writes. A whole tag may hold twice as much.
 constexpr std::uint64_t kTextLimit = 64ull << 20;
+constexpr std::uint64_t kTagLimit = 2 * kTextLimit;
 // At most this many attributes on one element.
 constexpr std::size_t kAttributeLimit = 1000000;
 
@@ -76,7 +77,7 @@ private:
     void TakeRun(std::string& out, Ordinary ordinary);
     void FlushText();
     std::uint64_t Offset() const { return m_base + m_at; }
-    void Bound(std::uint64_t start, const char* what);
+    void Bound(std::uint64_t start, std::uint64_t limit, const char* what);
     [[noreturn]] void TextTooLong() const;
 
     Source m_source;
