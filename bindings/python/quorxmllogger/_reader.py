@@ -25,7 +25,7 @@ from typing import Iterator, List, Optional, Tuple, Union
 TIME_TYPECODE = "I" if array("I").itemsize == 4 else "L"  # the file's times are 32-bit unsigned
 _CHUNK = 1 << 17  # small slices: faster (they stay in the caches) and a lower peak
 _CACHED_TEXTS = 4096  # distinct String values shared between points, per channel
-_TEXT_LIMIT = 64 << 20  # as quorxmllog's reader: far above what the library writes
+_TEXT_LIMIT = 64 << 20  # one text, as quorxmllog's reader: far above what the library writes (a tag: twice)
 _ATTRIBUTE_LIMIT = 1000000  # on one element
 _HELD = 1 << 20  # what expat is given at once while it holds a long token
 _DEPTH_LIMIT = 10000  # elements open at once (the format nests six deep)
@@ -222,6 +222,11 @@ def _decompressed(file):
     return gzip.GzipFile(fileobj=stream, mode="rb")
 
 
+def _too_long(texts) -> bool:
+    """Whether one of the texts is beyond the limit in UTF-8."""
+    return any(len(t) > _TEXT_LIMIT // 4 and len(t.encode("utf-8", "surrogatepass")) > _TEXT_LIMIT for t in texts)
+
+
 def _refusal(name: str, line: int, column: int, reason: str) -> xml.parsers.expat.ExpatError:
     error = xml.parsers.expat.ExpatError(f"{name}:{line}:{column}: {reason}")
     error.lineno, error.offset = line, column
@@ -294,9 +299,15 @@ class _Reader:
         self.parser.Parse(data, final)
         self.recent = [*self.recent[-1:], (self.fed, data)]
         self.fed += len(data)
-        if self.pending() > _TEXT_LIMIT:
-            self.refuse(f"a tag, comment, processing instruction or CDATA section of more than {_TEXT_LIMIT >> 20} "
-                        "MiB, the most one text may be")
+        pending = self.pending()
+        if pending > _TEXT_LIMIT:
+            if self.token_is_tag or self.token_start != max(self.parser.CurrentByteIndex, 0):
+                if pending > 2 * _TEXT_LIMIT:
+                    self.refuse(f"a tag of more than {2 * _TEXT_LIMIT >> 20} MiB with its attributes, the most one "
+                                "tag may be")
+            elif pending > _TEXT_LIMIT + 64:  # its markup too
+                self.refuse(f"a comment, processing instruction or CDATA section of more than {_TEXT_LIMIT >> 20} "
+                            "MiB, the most one text may be")
 
     def count_attributes(self, more) -> None:
         """Counts the attributes of a long pending tag (an '=' before a quote) before expat
@@ -325,6 +336,9 @@ class _Reader:
             self.refuse(f"more than {_DEPTH_LIMIT} elements inside one another")
         if len(attributes) > 2 * _ATTRIBUTE_LIMIT:
             self.refuse(f"more than {_ATTRIBUTE_LIMIT} attributes in <{name}>")
+        if attributes and max(map(len, attributes)) > _TEXT_LIMIT // 4 and _too_long(attributes):
+            self.refuse(f"a name or attribute value of more than {_TEXT_LIMIT >> 20} MiB in <{name}>, the most one "
+                        "text may be")
         if name == "Point" and len(stack) == self.in_points + 1:
             if len(attributes) == 4 and attributes[0] == "Timestamp" and attributes[2] == "Value":
                 self.point(attributes[1], attributes[3])
@@ -425,6 +439,8 @@ class _Reader:
         if any(not _SEPARATOR.fullmatch(s) for s in set(parts[4:count - 1:4])) or set(parts[2::4]) != {" Value="}:
             return False
         times, values = parts[1::4], parts[3::4]
+        if max(map(len, values)) > _TEXT_LIMIT // 4 and _too_long(values):
+            return False  # expat's way says where
         digits = "".join(times)
         joined = '"'.join(values)
         if not (digits.isascii() and digits.isdigit()) or "<" in joined or "\t" in joined or "\n" in joined \
@@ -468,6 +484,20 @@ class _Reader:
         channel.times.extend(time_column)
         return True
 
+    def refuse_long_value(self, buffer: bytearray) -> None:
+        """Refuses a point whose value, still open at the end of buffer, is beyond the limit
+        even as bytes that no reference or line end can shorten; else leaves it to expat."""
+        quote = buffer.rfind(b'="')
+        if quote < 0 or len(buffer) - quote - 2 <= _TEXT_LIMIT or buffer.find(b'"', quote + 2) >= 0 \
+                or buffer.find(b"&", quote) >= 0 or buffer.find(b"\r", quote) >= 0:
+            return
+        tag = buffer.rfind(b"<", 0, quote)
+        line_start = buffer.rfind(b"\n", 0, tag) + 1
+        place = (self.parser.CurrentLineNumber + self.lines_taken + buffer.count(b"\n", 0, tag),
+                 len(buffer[line_start:tag].decode("utf-8", "replace")) + 1)
+        self.refuse(f"a name or attribute value of more than {_TEXT_LIMIT >> 20} MiB in <Point>, the most one text "
+                    "may be", place)
+
     def run(self, source) -> Iterator[None]:
         """Reads source (a path or a binary file), yielding after each chunk. Every byte is
         searched once: a value longer than many chunks costs its length, not its square."""
@@ -484,7 +514,9 @@ class _Reader:
                     # the older bytes hold no '>': a '>' there would have been cut already
                     cut = end if end >= 0 else buffer.rfind(b">", scanned) + 1
                     scanned = len(buffer)
-                    if cut == 0 and len(buffer) > _TEXT_LIMIT:
+                    if cut == 0 and len(buffer) > _TEXT_LIMIT + _CHUNK:
+                        self.refuse_long_value(buffer)
+                    if cut == 0 and len(buffer) > 2 * _TEXT_LIMIT:
                         inside = False  # expat says what is so long, and where
                         continue
                     if cut > 0:

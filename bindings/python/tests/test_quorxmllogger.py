@@ -529,35 +529,42 @@ class ReaderBoundTest(Scratch):
             f.write(b"x" * (x & 0xFFFF) + tail.encode())
         return path
 
-    def readings(self, path):
+    @staticmethod
+    def readings(path):
         """What each way of reading gives: the label and the last value, or the refusal."""
         ways = {"read_log": lambda: read_log(path), "read_log(fast=False)": lambda: read_log(path, fast=False),
                 "iter_points": lambda: list(iter_points(path))}
+        results = []
         for way, read in ways.items():
-            with self.subTest(way=way):
-                try:
-                    result = read()
-                except reader_module.xml.parsers.expat.ExpatError as error:
-                    yield way, str(error)
-                    continue
-                if way == "iter_points":
-                    yield way, (result[-1][0].label, result[-1][2])
-                else:
-                    yield way, (result.channels[0].label, result.channels[0].values[-1])
+            try:
+                result = read()
+            except reader_module.xml.parsers.expat.ExpatError as error:
+                results.append((way, str(error)))
+                continue
+            if way == "iter_points":
+                results.append((way, (result[-1][0].label, result[-1][2])))
+            else:
+                results.append((way, (result.channels[0].label, result.channels[0].values[-1])))
+        return results
 
     def test_at_the_limit_and_beyond(self):
         limit = reader_module._TEXT_LIMIT
         reader_module._TEXT_LIMIT = small = 1 << 20
         try:
-            point = len('<Point Timestamp="1" Value=""/>')
             cases = [  # what, the parts with {x}, x at the limit, x surely beyond it, the refusal
                 ("a label", {}, small, small + 1, "4:58: a text of more than 1 MiB between two tags"),
                 ("a label across a comment", {"label": "{x}<!-- -->" + "y" * (small // 2)}, small // 2, small // 2 + 1,
                  "4:58: a text of more than 1 MiB between two tags"),
-                ("a value", {"label": "l", "value": "{x}"}, small - point, 3 * small,
-                 "7:1: a tag, comment, processing instruction or CDATA section of more than 1 MiB"),
-                ("a comment", {"label": "l", "before": "<!--{x}-->"}, small - len("<!---->"), 3 * small,
-                 "3:1: a tag, comment, processing instruction or CDATA section of more than 1 MiB"),
+                ("a value", {"label": "l", "value": "{x}"}, small, small + 1,
+                 "7:1: a name or attribute value of more than 1 MiB in <Point>"),
+                ("a long value", {"label": "l", "value": "{x}"}, small, 3 * small,  # expat holds it as a tag
+                 {"read_log": "7:1: a name or attribute value of more than 1 MiB in <Point>",
+                  "iter_points": "7:1: a name or attribute value of more than 1 MiB in <Point>",
+                  "read_log(fast=False)": "7:1: a tag of more than 2 MiB with its attributes"}),
+                ("a tag", {"label": "l", "value": "v" * small + '" A="' + "w" * (small - 100) + '" B="{x}'}, 0, small,
+                 "7:1: a tag of more than 2 MiB with its attributes"),
+                ("a comment", {"label": "l", "before": "<!--{x}-->"}, small, 3 * small,
+                 "3:1: a comment, processing instruction or CDATA section of more than 1 MiB"),
             ]
             for what, parts, fits, beyond, said in cases:
                 parts = {"before": "", "label": "{x}", "value": "v", **parts}
@@ -567,7 +574,8 @@ class ReaderBoundTest(Scratch):
                         self.assertIsInstance(got, tuple, f"{way}: {got}")
                     path = self.log("beyond.xml.gz", beyond, **parts)
                     for way, got in self.readings(path):
-                        self.assertEqual(f"{path}:{said}", got[:len(path) + 1 + len(said)], way)
+                        refusal = said[way] if isinstance(said, dict) else said
+                        self.assertEqual(f"{path}:{refusal}", got[:len(path) + 1 + len(refusal)], way)
         finally:
             reader_module._TEXT_LIMIT = limit
 
