@@ -3,7 +3,6 @@
 #include "cli_support.h"
 #include "files.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -47,11 +47,6 @@ const char kViewerName[] = "quorxmllog-viewer.html";
 const char kMarker[] = "@@QXL-EMBEDDED-LOG@@";
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // The directory of this executable, with its separator; empty if it cannot be told.
 std::string ProgramDirectory() {
 #ifdef _WIN32
