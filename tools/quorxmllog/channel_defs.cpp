@@ -1,8 +1,8 @@
 #include "channel_defs.h"
 
 #include "cli_support.h"
+#include "files.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -190,16 +190,11 @@ bool ParseLogType(const std::string& text, std::string& canonical) {
     return false;
 }
 
+// Their parsed tree costs many times the text: far above what 100,000 channels need.
+constexpr std::uint64_t kDefsLimit = 16ull << 20;
+
 ChannelDefs ReadChannelDefs(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         [](std::FILE* f) { return f ? std::fclose(f) : 0; });
-    if (!file) throw Failure(kExitFailure, Printable(path) + ": " + std::strerror(errno));
-    std::string text;
-    char chunk[1 << 16];
-    errno = 0;
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, n);
-    if (std::ferror(file.get()))
-        throw Failure(kExitFailure, Printable(path) + ": " + (errno ? std::strerror(errno) : "read error"));
+    const std::string text = ReadSmallInput(path, kDefsLimit, "a definitions file");
     DefsReader reader(path);
     try {
         return reader.Read(toml::parse(text, path));

@@ -1,10 +1,13 @@
 """quorxmllog through the real tool, on POSIX: recover and plot on folders and destinations
-that others can write to, and info's reading of the format held to xmllint's. Tests that
+that others can write to, info's reading of the format held to xmllint's, inputs that are
+FIFOs, devices or built to exhaust, and info --json on names that are not UTF-8. Tests that
 need a second user run as root with the user qxl-tools-intruder, made here; as another user
 they are skipped and say why.
 
 Usage: cli_posix_test.py TOOL VIEWER_STUB SCHEMA"""
 
+import gzip
+import json
 import os
 import shutil
 import stat
@@ -272,6 +275,149 @@ class InfoReadsTheFormatAsTheSchemaSays(Scratch):
         with open(self.path("case.xml"), "wb") as f:
             f.write(good.replace("<ECUDataLogFile>", "<!DOCTYPE ECUDataLogFile><ECUDataLogFile>").encode())
         self.expect(run("info", self.path("case.xml")), 1, "case.xml:2:3: a DOCTYPE declaration: no DTD is read")
+
+MIB = 1 << 20
+LIMIT = 64 * MIB  # the most one text of a log may be, and the most the viewer page may be
+X_MEMBER = gzip.compress(b"x" * MIB, 1)  # gzip members may follow one another: N MiB of x in N copies
+
+
+def gz(head, mib, extra, tail):
+    """A small .gz of head, mib MiB of 'x' and extra more, then tail."""
+    return gzip.compress(head, 1) + X_MEMBER * mib + gzip.compress(b"x" * extra + tail, 1)
+
+
+def small_log(**texts):
+    """A minimal log; texts replaces the parts named (label, value...)."""
+    parts = {"name": "Bench", "label": "Engine speed", "value": "850.000000", "before": ""}
+    parts.update(texts)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\r\n<ECUDataLogFile>\r\n{before}<Header><LogName>{name}</LogName>'
+            '<Type>Measurement</Type><Duration>10</Duration></Header>\r\n<Channel><ChannelHeader><Id>0</Id>'
+            '<Mnemo>N</Mnemo><Label>{label}</Label><Type>String</Type><Unit>rpm</Unit></ChannelHeader>\r\n'
+            '<Points>\r\n<Point Timestamp="0" Value="{value}"/>\r\n</Points></Channel>\r\n'
+            '</ECUDataLogFile>\r\n').format(**parts)
+
+
+def split_log(marker, **texts):
+    """The bytes of small_log before and after a marker standing for a long run of x."""
+    head, tail = small_log(**texts).split(marker)
+    return head.encode(), tail.encode()
+
+
+class InputsAreRegularFilesReadToABound(Scratch):
+    """Every input of every command: a FIFO or device is refused at once (no writer ever
+    comes), a file beyond its bound is refused, with its name."""
+
+    def sparse(self, name, size):
+        with open(self.path(name), "wb") as f:
+            f.truncate(size)
+        return self.path(name)
+
+    def test_fifos_devices_and_oversized_inputs_of_every_command(self):
+        csv, log = self.path("run.csv"), self.path("run.xml")
+        with open(csv, "w") as f:
+            f.write("time,N\n0,1\n")
+        with open(log, "w") as f:
+            f.write(small_log())
+        os.mkfifo(self.path("fifo"))
+        viewer = self.path("viewer.html")
+        with open(viewer, "w") as f:
+            f.write("<html>@@QXL-EMBEDDED-LOG@@</html>")
+        head, tail = split_log("@@", before="<!--@@-->")
+        with open(self.path("comment.xml.gz"), "wb") as f:
+            f.write(gz(head, 64, 1, tail))
+        kinds = {  # the command line with X where the input stands
+            "record INPUT": ["record", "X", "-o", self.path("out.xml")],
+            "record --channels": ["record", csv, "--channels", "X", "-o", self.path("out.xml")],
+            "info": ["info", "X"],
+            "info --json": ["info", "X", "--json"],
+            "plot INPUT": ["plot", "X", "-o", self.path("out.html"), "--viewer", viewer],
+            "plot --viewer": ["plot", log, "-o", self.path("out.html"), "--viewer", "X"],
+        }
+        oversized = {
+            "record INPUT": None,  # a CSV has no bound but that of a cell: see the stdin case
+            "record --channels": (self.sparse("defs.toml", 16 * MIB + 1), "more than 16 MiB"),
+            "info": (self.path("comment.xml.gz"), "a comment of more than 64 MiB"),
+            "info --json": (self.path("comment.xml.gz"), "a comment of more than 64 MiB"),
+            "plot INPUT": (self.path("comment.xml.gz"), "a comment of more than 64 MiB"),
+            "plot --viewer": (self.sparse("big.html", LIMIT + 1), "more than 64 MiB"),
+        }
+        for kind, line in kinds.items():
+            cases = [("fifo", self.path("fifo"), "a FIFO, not a regular file"),
+                     ("/dev/zero", "/dev/zero", "a device, not a regular file")]
+            if oversized[kind]:
+                cases.append(("oversized",) + oversized[kind])
+            for what, path, said in cases:
+                with self.subTest(kind=kind, input=what):
+                    args = [path if a == "X" else a for a in line]
+                    self.expect(run(*args), 1, os.path.basename(path) + ":", said)
+                    self.assertFalse(os.path.exists(self.path("out.xml")) or os.path.exists(self.path("out.html")))
+
+    def test_a_csv_cell_beyond_64_mib_from_standard_input(self):
+        data = b"time,N:String\n0," + b"x" * (LIMIT + 1) + b"\n"
+        try:
+            result = subprocess.run([TOOL, "record", "-", "-o", self.path("out.xml")], input=data,
+                                    capture_output=True, timeout=HANG)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("record - hung") from None
+        err = result.stderr
+        self.assertEqual(1, result.returncode, err)
+        self.assertIn(b"stdin:2:2: a cell of more than 64 MiB", err)
+        self.assertFalse(os.path.exists(self.path("out.xml")))
+
+
+class LogTextsAreBounded(Scratch):
+    """info and plot read a text of 64 MiB and refuse one byte more, at its place, from a
+    small .gz; a tag holds at most twice that; one of a hundred thousand attributes is read
+    in one pass."""
+
+    def test_64_mib_reads_and_one_byte_more_is_refused_with_its_place(self):
+        cases = {  # what: (marker in small_log, the refusal of one byte more)
+            "a label": (dict(label="@@"), "4:58: a text of more than 64 MiB between two tags"),
+            "a value": (dict(value="@@"), "6:28: an attribute value of more than 64 MiB"),
+            "a comment": (dict(before="<!--@@-->"), "3:1: a comment of more than 64 MiB"),
+            "a CDATA section": (dict(label="<![CDATA[@@]]>"), "4:58: a CDATA section of more than 64 MiB"),
+        }
+        for what, (texts, said) in cases.items():
+            head, tail = split_log("@@", **texts)
+            for extra, code in ((0, 0), (1, 1)):
+                with self.subTest(what=what, extra=extra):
+                    with open(self.path("case.xml.gz"), "wb") as f:
+                        f.write(gz(head, 64, extra, tail))
+                    result = self.expect(run("info", self.path("case.xml.gz")), code)
+                    if code:
+                        self.assertIn("case.xml.gz:" + said, result)
+
+    def test_a_tag_holds_at_most_128_mib(self):
+        head, middle, tail = (part.encode() for part in small_log(value='@@" Extra="@@').split("@@"))
+        with open(self.path("case.xml.gz"), "wb") as f:
+            f.write(gzip.compress(head, 1) + X_MEMBER * 64 + gzip.compress(middle, 1) + X_MEMBER * 64 +
+                    gzip.compress(tail, 1))
+        self.expect(run("info", self.path("case.xml.gz")), 1, "case.xml.gz:6:1: a tag of more than 128 MiB")
+
+    def test_many_attributes_and_a_late_duplicate(self):
+        names = " ".join(f'a{i}="v"' for i in range(100000))
+        for duplicate, said in (("", "the attribute a0 is not part of <ECUDataLogFile>"),
+                                (' a99998="w"', "the attribute a99998 twice in <ECUDataLogFile>")):
+            with self.subTest(duplicate=duplicate):
+                with open(self.path("case.xml"), "w") as f:
+                    f.write(small_log().replace("<ECUDataLogFile>", f"<ECUDataLogFile {names}{duplicate}>"))
+                self.assertRegex(self.expect(run("info", self.path("case.xml")), 1), r"case\.xml:2:\d+: " + said)
+
+
+class InfoJsonIsUtf8(Scratch):
+    def test_a_file_name_that_is_not_utf8_and_odd_texts(self):
+        name = os.path.join(os.fsencode(self.dir), b"run-\xff\xc3(.xml")
+        texts = dict(name='say "hi" \\ tab\there &amp; \u00e9\u2028\U0001F600', label="l\u00e4bel \ufffd")
+        with open(name, "wb") as f:
+            f.write(small_log(**texts).encode())
+        result = subprocess.run([os.fsencode(TOOL), b"info", name, b"--json"], capture_output=True, timeout=HANG)
+        self.assertEqual(0, result.returncode, result.stderr)
+        parsed = json.loads(result.stdout.decode("utf-8"))  # strict: every byte valid UTF-8
+        self.assertEqual(os.path.join(self.dir, "run-\ufffd\ufffd(.xml"), parsed["file"])
+        self.assertEqual('say "hi" \\ tab\there & \u00e9\u2028\U0001F600', parsed["name"])
+        self.assertEqual("l\u00e4bel \ufffd", parsed["channels"][0]["label"])
+        check = subprocess.run([sys.executable, "-m", "json.tool"], input=result.stdout, capture_output=True)
+        self.assertEqual(0, check.returncode, check.stderr)
 
 
 if __name__ == "__main__":

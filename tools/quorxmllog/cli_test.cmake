@@ -87,6 +87,19 @@ foreach(command "record;${DATA}/small.csv" "demo;--seconds;1")
   expect_said("${command} -o a-dir" "a-dir is a directory")
 endforeach()
 
+# A device is no input of any command: refused at once, never read.
+if(EMULATOR)
+  set(device NUL)
+else()
+  set(device /dev/null)
+endif()
+foreach(command "info;${device}" "record;${device};-o;bad.xml" "record;${DATA}/small.csv;--channels;${device};-o;bad.xml"
+                "plot;${device};-o;bad.html;--viewer;${DATA}/viewer_stub.html"
+                "plot;${DATA}/small.csv;-o;bad.html;--viewer;${device}")
+  expect(1 ${command})
+  expect_said("${command}" "not a regular file")
+endforeach()
+
 # info: the header and the channels, checked against the format as the file is read.
 expect(0 info demo.xml)
 expect_said("info demo.xml" "log \"Engine demo\" \\(Measurement\\), duration 30, 5 channels, [0-9]+ points")

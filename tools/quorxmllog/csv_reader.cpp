@@ -1,9 +1,7 @@
 #include "csv_reader.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "cli_support.h"
+#include "files.h"
 
 namespace quorxmllog {
 
@@ -11,26 +9,23 @@ namespace {
 constexpr std::size_t kChunk = 1 << 16;
 }
 
-CsvReader::CsvReader(std::FILE* file, std::string name, char delimiter)
-    : m_file(file), m_name(std::move(name)), m_delimiter(delimiter), m_buffer(kChunk) {}
+CsvReader::CsvReader(InputFile& input, std::string name, char delimiter)
+    : m_input(input), m_name(std::move(name)), m_delimiter(delimiter), m_buffer(kChunk) {}
 
 bool CsvReader::Refill() {
     m_pos = 0;
-    errno = 0;
-    m_end = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
-    if (m_end == 0 && std::ferror(m_file))
-        throw Failure(kExitFailure, Printable(m_name) + ": " + (errno ? std::strerror(errno) : "read error"));
+    m_end = m_input.Read(m_buffer.data(), m_buffer.size());
     return m_end != 0;
 }
 
 inline int CsvReader::Get() {
-    if (m_pos == m_end && !Refill()) return EOF;
+    if (m_pos == m_end && !Refill()) return -1;
     return static_cast<unsigned char>(m_buffer[m_pos++]);
 }
 
 bool CsvReader::Next(std::vector<std::string>& cells) {
     int c = Get();
-    if (c == EOF) {
+    if (c == -1) {
         cells.clear();
         return false;
     }
@@ -39,7 +34,8 @@ bool CsvReader::Next(std::vector<std::string>& cells) {
     // Starts the next cell, reusing the string (and its capacity) of the row before.
     auto begin = [&]() -> std::string& {
         if (m_maxCells != 0 && m_count == m_maxCells)
-            FailAt(m_line, m_count + 1, "more cells than the header's " + std::to_string(m_maxCells));
+            FailAt(m_line, m_count + 1,
+                   m_tooMany.empty() ? "more cells than the header's " + std::to_string(m_maxCells) : m_tooMany);
         if (m_count == cells.size())
             cells.emplace_back();
         else
@@ -51,14 +47,16 @@ bool CsvReader::Next(std::vector<std::string>& cells) {
         return cells[m_count++];
     };
     auto next = [&]() {  // the byte after the current one, left unread
-        return m_pos == m_end && !Refill() ? EOF : static_cast<unsigned char>(m_buffer[m_pos]);
+        return m_pos == m_end && !Refill() ? -1 : static_cast<unsigned char>(m_buffer[m_pos]);
     };
     // kStart: only blanks so far, which an opening quote drops; kAfterQuote: after the closing
     // quote, where only blanks may follow.
     enum { kStart, kPlain, kQuoted, kAfterQuote } state = kStart;
     std::string* cell = &begin();
     for (;; c = Get()) {
-        if (c == EOF) {
+        if (cell->size() >= kCellLimit)
+            FailAt(m_cellLines[m_count - 1], m_count, "a cell of more than 64 MiB, the most one cell may be");
+        if (c == -1) {
             if (state == kQuoted) FailAt(m_cellLines[m_count - 1], m_count, "unterminated quoted cell");
             break;
         }

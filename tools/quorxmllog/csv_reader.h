@@ -1,22 +1,30 @@
 // Streaming CSV reader: one row at a time, cells split at one delimiter, double quotes with
 // "" escapes, CR LF, LF or CR line ends. It reads in fixed chunks and holds at most a set
-// number of cells a row, so a hostile row costs no memory beyond one cell; a NUL byte is an
-// error, never the end of a cell.
+// number of cells a row, and each cell at most kCellLimit bytes, so a hostile row costs
+// bounded memory; a NUL byte is an error, never the end of a cell.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quorxmllog {
 
+class InputFile;
+
+constexpr std::size_t kCellLimit = std::size_t{64} << 20;
+
 class CsvReader {
 public:
-    // Reads from file (not owned) from where it stands; name is used in messages.
-    CsvReader(std::FILE* file, std::string name, char delimiter = ',');
+    // Reads from input (not owned) from where it stands; name is used in messages.
+    CsvReader(InputFile& input, std::string name, char delimiter = ',');
 
-    // At most count cells a row (0: no limit); a row with more fails at its first extra cell.
-    void LimitCells(std::size_t count) { m_maxCells = count; }
+    // At most count cells a row (0: no limit); a row with more fails at its first extra cell,
+    // with why (by default: more cells than the header's).
+    void LimitCells(std::size_t count, std::string why = "") {
+        m_maxCells = count;
+        m_tooMany = std::move(why);
+    }
 
     // False at the end of the input. Throws Failure on a malformed row.
     bool Next(std::vector<std::string>& cells);
@@ -31,7 +39,7 @@ private:
     bool Refill();
     [[noreturn]] void FailAt(long line, std::size_t column, const std::string& message) const;
 
-    std::FILE* m_file;
+    InputFile& m_input;
     std::string m_name;
     char m_delimiter;
     std::vector<char> m_buffer;
@@ -40,6 +48,7 @@ private:
     std::vector<long> m_cellLines;  // the line each cell of the current row begins on
     std::size_t m_count = 0;        // cells in the current row
     std::size_t m_maxCells = 0;
+    std::string m_tooMany;
 };
 
 }  // namespace quorxmllog

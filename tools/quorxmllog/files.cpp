@@ -98,6 +98,11 @@ public:
         LARGE_INTEGER size;
         return GetFileType(m_handle) == FILE_TYPE_DISK && GetFileSizeEx(m_handle, &size) ? size.QuadPart : 0;
     }
+    void Rewind() override {
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(m_handle, zero, nullptr, FILE_BEGIN))
+            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read twice");
+    }
 
 private:
     HANDLE m_handle;
@@ -204,14 +209,18 @@ std::unique_ptr<InputFile> OpenInput(const std::string& path) {
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         throw Failure(kExitFailure, Printable(path) + (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
-                                                           ? ": no such file"
-                                                       : e == ERROR_ACCESS_DENIED ? ": permission denied"
-                                                                                  : ": cannot be opened"));
+                                                           ? std::string(": ") + std::strerror(ENOENT)
+                                                       : e == ERROR_ACCESS_DENIED ? std::string(": ") + std::strerror(EACCES)
+                                                                                  : std::string(": cannot be opened")));
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
         throw Failure(kExitFailure, Printable(path) + " is a directory");
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        throw Failure(kExitFailure, Printable(path) + ": not a regular file (a pipe or device), not read");
     }
     return std::make_unique<HandleInput>(h, path);
 }
@@ -322,6 +331,10 @@ public:
     std::uint64_t Size() const override {
         struct stat st;
         return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    void Rewind() override {
+        if (lseek(m_fd, 0, SEEK_SET) != 0)
+            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read twice (" + std::strerror(errno) + ")");
     }
 
 private:
@@ -466,16 +479,19 @@ std::string SourceDirectory::RealPath() const { return FdPath(m_fd, m_path); }
 std::unique_ptr<InputFile> OpenInput(const std::string& path) {
     if (path == "-") return std::make_unique<FdInput>(0, "stdin", false);
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure(kExitFailure, Printable(path) + (errno == ENOENT ? ": no such file"
-                                                       : errno == EACCES ? ": permission denied"
-                                                                         : std::string(": ") + std::strerror(errno)));
+    if (fd < 0) throw Failure(kExitFailure, Printable(path) + ": " + std::strerror(errno));
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
         close(fd);
-        throw Failure(kExitFailure, Printable(path) + (S_ISDIR(st.st_mode) ? " is a directory" : ": not a file"));
+        throw Failure(kExitFailure, Printable(path) + ": " + std::strerror(e));
     }
-    if (S_ISFIFO(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a pipe the user named
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        throw Failure(kExitFailure, Printable(path) + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                                                                  : Kind(st) + ", not a regular file: not read"));
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<FdInput>(fd, path);
 }
 
@@ -636,6 +652,20 @@ std::string SourceDirectory::JournalName() const {
         }
     }
     return own.empty() ? std::string(names::kPlain.begin(), names::kPlain.end()) : own.front();
+}
+
+std::string ReadSmallInput(const std::string& path, std::uint64_t limit, const std::string& what) {
+    std::unique_ptr<InputFile> input = OpenInput(path);
+    const std::string tooLarge = Printable(path) + ": more than " + std::to_string(limit >> 20) + " MiB, the most " +
+                                 what + " may be";
+    if (input->Size() > limit) throw Failure(kExitFailure, tooLarge);
+    std::string text;
+    std::vector<char> buffer(1 << 16);
+    while (std::size_t n = input->Read(buffer.data(), buffer.size())) {
+        if (text.size() + n > limit) throw Failure(kExitFailure, tooLarge);  // it grew while read
+        text.append(buffer.data(), n);
+    }
+    return text;
 }
 
 }  // namespace quorxmllog

@@ -19,6 +19,8 @@ public:
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
     // The size of a regular file, 0 when unknown.
     virtual std::uint64_t Size() const { return 0; }
+    // Back to the first byte, for a second pass; throws Failure when it cannot.
+    virtual void Rewind() = 0;
 };
 
 // A folder whose files are opened relative to the folder as it was opened (POSIX), so
@@ -54,8 +56,13 @@ private:
 };
 
 // Any file to read: standard input for "-", else the name, opened without blocking and
-// read only when it is a regular file.
+// kept only when it is a regular file (a FIFO or device is refused, so it can neither
+// hang the tool nor feed it without end).
 std::unique_ptr<InputFile> OpenInput(const std::string& path);
+
+// The whole of a small input (OpenInput's rules), refused with its name beyond limit
+// bytes, before they are held.
+std::string ReadSmallInput(const std::string& path, std::uint64_t limit, const std::string& what);
 
 // Where a destination really is. A symbolic link is followed, and a FIFO or device
 // written where it stands, only as the kernel allows in a sticky directory: it belongs to

@@ -8,6 +8,16 @@
 #include <cstdio>
 #include <iostream>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace quorxmllog {
 
 namespace {
@@ -34,26 +44,70 @@ std::string Number(double v) {
     return text;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong form, no surrogate,
+// at most U+10FFFF), 0 when there is none.
+std::size_t Utf8Length(const unsigned char* s, std::size_t i, std::size_t n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) return 1;
+    const std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (len == 0 || i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((s[i + k] & 0xc0) != 0x80) return 0;
+    if ((c == 0xe0 && s[i + 1] < 0xa0) || (c == 0xed && s[i + 1] >= 0xa0) || (c == 0xf0 && s[i + 1] < 0x90) ||
+        (c == 0xf4 && s[i + 1] >= 0x90))
+        return 0;
+    return len;
+}
+
+// A JSON string of valid UTF-8 whatever the bytes: each byte that begins no well-formed
+// sequence becomes U+FFFD.
 std::string Json(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
+            ++i;
         } else if (c < 0x20) {
             out += "\\u00";
             out += kHex[c >> 4];
             out += kHex[c & 15];
+            ++i;
+        } else if (std::size_t len = Utf8Length(s, i, n)) {
+            out.append(text, i, len);
+            i += len;
         } else {
-            out += static_cast<char>(c);
+            out += "\xef\xbf\xbd";
+            ++i;
         }
     }
     return out + "\"";
 }
 
+// The file name as UTF-8: on Windows it comes in the ANSI code page.
+std::string FileNameUtf8(const std::string& name) {
+#ifdef _WIN32
+    if (name.empty()) return name;
+    int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (n <= 0) return name;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    if (m <= 0) return name;
+    std::string utf8(static_cast<std::size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
+    return utf8;
+#else
+    return name;
+#endif
+}
+
 void PrintJson(const LogInfo& log, const std::string& file) {
-    std::cout << "{\"file\": " << Json(file) << ", \"name\": " << Json(log.name) << ", \"type\": " << Json(log.type)
+    std::cout << "{\"file\": " << Json(FileNameUtf8(file)) << ", \"name\": " << Json(log.name) << ", \"type\": " << Json(log.type)
               << ", \"duration\": " << std::stoull(log.duration) << ", \"compressed\": " << (log.compressed ? "true" : "false")
               << ",\n \"channels\": [";
     for (std::size_t k = 0; k < log.channels.size(); ++k) {

@@ -47,11 +47,6 @@ const char kViewerName[] = "quorxmllog-viewer.html";
 const char kMarker[] = "@@QXL-EMBEDDED-LOG@@";
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // The directory of this executable, with its separator; empty if it cannot be told.
 std::string ProgramDirectory() {
 #ifdef _WIN32
@@ -73,17 +68,6 @@ std::string ProgramDirectory() {
     std::string s(path.data(), static_cast<std::size_t>(n));
     return s.substr(0, s.find_last_of('/') + 1);
 #endif
-}
-
-std::string ReadWhole(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw Failure(kExitFailure, "cannot open " + path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
-    if (std::ferror(f.get())) throw Failure(kExitFailure, "cannot read " + path);
-    return text;
 }
 
 // Base64 of a byte stream given in pieces; at most two bytes wait for the next piece.
@@ -199,12 +183,16 @@ int RunPlot(int argc, char** argv) {
     std::string viewerName = options.Get("--viewer");
     if (viewerName.empty()) viewerName = ProgramDirectory() + kViewerName;
 
-    File viewerFile(std::fopen(viewerName.c_str(), "rb"));
-    if (!viewerFile)
+    std::string viewer;
+    try {
+        viewer = ReadSmallInput(viewerName, 64ull << 20, "the viewer page");
+    } catch (const Failure& f) {
+        const std::string why = f.what();
+        const std::string missing = std::string(": ") + std::strerror(ENOENT);
+        if (why.size() < missing.size() || why.compare(why.size() - missing.size(), missing.size(), missing) != 0) throw;
         throw Failure(kExitFailure, "no viewer page at " + Printable(viewerName) +
                                         " (build it: cd viewer && npm ci && npm run build; or pass --viewer FILE)");
-    viewerFile.reset();
-    const std::string viewer = ReadWhole(viewerName);
+    }
     std::size_t marker = viewer.find(kMarker);
     if (marker == std::string::npos || viewer.find(kMarker, marker + 1) != std::string::npos)
         throw Failure(kExitFailure, Printable(viewerName) + " is not the viewer page (it must hold the embedding marker once)");

@@ -4,6 +4,7 @@
 #include "csv_header.h"
 #include "csv_numbers.h"
 #include "csv_reader.h"
+#include "files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,6 +72,8 @@ const char kHelp[] =
     "Every long option also takes the form --option=VALUE.\n"
     "\n"
     "exit status: 0 success, 1 bad input or a failure of the library or the disk, 2 usage\n";
+
+constexpr std::size_t kColumnLimit = 100000;
 
 struct Column {
     std::string mnemo, unit, label;
@@ -386,14 +389,13 @@ int RunRecord(int argc, char** argv) {
     std::unique_ptr<ScratchDirectory> scratch;
     const std::string temp = TempDirectory(options.Get("--temp"), scratch);
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fromStdin ? nullptr : std::fopen(input.c_str(), "rb"),
-                                                         [](std::FILE* f) { return f ? std::fclose(f) : 0; });
-    if (!fromStdin && !file) throw Failure(kExitFailure, Printable(input) + ": " + std::strerror(errno));
-    std::FILE* in = fromStdin ? stdin : file.get();
+    std::unique_ptr<InputFile> file = OpenInput(input);
+    InputFile& in = *file;
     const std::string name = fromStdin ? std::string("stdin") : input;
 
     // Pass 1 (files only): check every row, find the untyped columns' types and the last time.
     CsvReader header(in, name, settings.delimiter);
+    header.LimitCells(kColumnLimit + 1, "more than " + std::to_string(kColumnLimit) + " channels in the header row");
     std::vector<Column> columns = ParseHeader(header, settings);
     ApplyDefs(defs, columns, name, header.Line());
     if (options.Has("--any-text"))
@@ -423,7 +425,7 @@ int RunRecord(int argc, char** argv) {
                 std::cerr << "quorxmllog: warning: " << c.otherDecimal << " would be a number "
                           << (settings.decimal == '.' ? "with --decimal-comma" : "without --decimal-comma")
                           << ": column " << Quoted(c.mnemo) << " is recorded as a String channel\n";
-        std::rewind(in);
+        in.Rewind();
     }
 
     std::string logName = defs.name ? *defs.name : fromStdin ? "stdin" : std::filesystem::path(input).stem().string();

@@ -8,6 +8,10 @@ namespace quorxmllog {
 namespace {
 
 constexpr int kEnd = -1;
+constexpr const char* kTagTooLong = "a tag of more than 128 MiB with its attributes, the most one tag may be";
+constexpr const char* kCommentTooLong = "a comment of more than 64 MiB, the most one text may be";
+constexpr const char* kInstructionTooLong = "a processing instruction of more than 64 MiB, the most one text may be";
+constexpr const char* kCDataTooLong = "a CDATA section of more than 64 MiB, the most one text may be";
 constexpr int kReplacement = 0xFFFD;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -43,6 +47,7 @@ XmlScanner::XmlScanner(Source source, XmlHandler& handler, bool fragment, bool l
 
 bool XmlScanner::Fill() {
     if (m_eof) return false;
+    m_base += m_end;
     m_at = 0;
     m_end = m_source(m_buffer.data(), m_buffer.size());
     if (m_end == 0) m_eof = true;
@@ -101,6 +106,10 @@ void XmlScanner::Advance() {
     m_c = c;
 }
 
+void XmlScanner::Bound(std::uint64_t start, std::uint64_t limit, const char* what) {
+    if (Offset() - start > limit) throw XmlError(m_tagLine, m_tagColumn, what);
+}
+
 bool XmlScanner::SkipSpace() {
     bool any = false;
     while (IsSpace(m_c)) {
@@ -137,6 +146,11 @@ bool PlainTextByte(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '<' &
 
 }  // namespace
 
+void XmlScanner::TextTooLong() const {
+    throw XmlError(m_textStartLine, m_textStartColumn,
+                   "a text of more than 64 MiB between two tags, the most one text may be");
+}
+
 void XmlScanner::FlushText() {
     if (m_text.empty()) return;
     m_markLine = m_textLine;
@@ -155,10 +169,12 @@ void XmlScanner::Expect(const char* text, const char* what) {
 
 std::string XmlScanner::Name(const char* what) {
     if (!IsNameStart(m_c)) Fail(std::string("expected ") + what + ", not " + Describe(m_c));
+    const std::uint64_t line = m_line, column = m_column;
     std::string name;
     while (IsNameChar(m_c)) {
         AppendUtf8(name, static_cast<unsigned long>(m_c));
         if (m_c < 0x80 && PlainNameByte(static_cast<unsigned char>(m_c))) TakeRun(name, PlainNameByte);
+        if (name.size() > kTextLimit) throw XmlError(line, column, "a name of more than 64 MiB, the most one text may be");
         Advance();
     }
     return name;
@@ -198,6 +214,7 @@ void XmlScanner::Reference(std::string& out) {
 
 void XmlScanner::AttributeValue(std::string& out) {
     out.clear();
+    const std::uint64_t line = m_line, column = m_column;
     int quote = m_c;
     if (quote != '"' && quote != '\'') Fail("an attribute value must be quoted, not begin with " + Describe(m_c));
     Advance();
@@ -210,6 +227,9 @@ void XmlScanner::AttributeValue(std::string& out) {
         }
         AppendUtf8(out, static_cast<unsigned long>(IsSpace(m_c) ? ' ' : m_c));
         if (m_c < 0x80 && PlainValueByte(static_cast<unsigned char>(m_c)) && m_c != quote) TakeRun(out, PlainValueByte);
+        if (out.size() > kTextLimit)
+            throw XmlError(line, column, "an attribute value of more than 64 MiB, the most one text may be");
+        Bound(m_markupStart, kTagLimit, kTagTooLong);
         Advance();
     }
     Advance();
@@ -218,18 +238,22 @@ void XmlScanner::AttributeValue(std::string& out) {
 void XmlScanner::StartTag() {
     FlushText();
     if (!m_fragment && m_open.empty() && m_rootSeen) Fail("a second root element");
+    m_textSize = 0;
     std::string name = Name("an element name after '<'");
     m_attributes.clear();
+    m_names.clear();
     for (;;) {
         bool space = SkipSpace();
+        Bound(m_markupStart, kTagLimit, kTagTooLong);
         if (m_c == kEnd) Fail("the file ends inside the tag <" + name + ">: it is cut short");
         if (m_c == '/' || m_c == '>') {
             bool empty = m_c == '/';
-            Advance();
             if (empty) {
-                if (m_c != '>') Fail("expected '>' after '/' in <" + name + ">");
                 Advance();
+                if (m_c != '>') Fail("expected '>' after '/' in <" + name + ">");
             }
+            Bound(m_markupStart, kTagLimit, kTagTooLong);
+            Advance();
             m_rootSeen = true;
             m_markLine = m_tagLine;
             m_markColumn = m_tagColumn;
@@ -246,14 +270,27 @@ void XmlScanner::StartTag() {
         Advance();
         SkipSpace();
         AttributeValue(attribute.value);
-        for (const XmlAttribute& a : m_attributes)
-            if (a.name == attribute.name) Fail("the attribute " + attribute.name + " twice in <" + name + ">");
+        // A few are compared in place; past them every name goes into a set, so that a
+        // tag of many attributes costs its length, not its square.
+        constexpr std::size_t kCompared = 8;
+        bool twice = false;
+        if (m_attributes.size() < kCompared) {
+            for (const XmlAttribute& a : m_attributes) twice = twice || a.name == attribute.name;
+        } else {
+            if (m_names.empty())
+                for (const XmlAttribute& a : m_attributes) m_names.insert(a.name);
+            twice = !m_names.insert(attribute.name).second;
+        }
+        if (twice) Fail("the attribute " + attribute.name + " twice in <" + name + ">");
+        if (m_attributes.size() == kAttributeLimit)
+            Fail("more than " + std::to_string(kAttributeLimit) + " attributes in <" + name + ">");
         m_attributes.push_back(std::move(attribute));
     }
 }
 
 void XmlScanner::EndTag() {
     FlushText();
+    m_textSize = 0;
     std::string name = Name("an element name after '</'");
     SkipSpace();
     if (m_c != '>') Fail("expected '>' to end </" + name + ">, not " + Describe(m_c));
@@ -270,11 +307,13 @@ void XmlScanner::Comment() {
     Expect("--", "a comment");
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a comment: it is cut short");
+        Bound(m_markupStart, kTextLimit + 7, kCommentTooLong);
         if (m_c == '-') {
             Advance();
             if (m_c == '-') {
                 Advance();
                 if (m_c != '>') Fail("'--' inside a comment");
+                Bound(m_markupStart, kTextLimit + 7, kCommentTooLong);
                 Advance();
                 return;
             }
@@ -319,9 +358,11 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
     if (!IsSpace(m_c) && m_c != '?') Fail("expected a space or '?>' after the target " + target);
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a processing instruction: it is cut short");
+        Bound(m_markupStart, kTextLimit + 4 + target.size(), kInstructionTooLong);
         if (m_c == '?') {
             Advance();
             if (m_c == '>') {
+                Bound(m_markupStart, kTextLimit + 4 + target.size(), kInstructionTooLong);
                 Advance();
                 return;
             }
@@ -334,11 +375,15 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
 void XmlScanner::CData() {
     Expect("[CDATA[", "a CDATA section");
     if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
+    if (m_text.empty() && m_textSize == 0) m_textStartLine = m_tagLine, m_textStartColumn = m_tagColumn;
     int brackets = 0;
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a CDATA section: it is cut short");
+        Bound(m_markupStart, kTextLimit + 12, kCDataTooLong);
+        if (m_textSize + m_text.size() > kTextLimit + 2) TextTooLong();  // two may be the closing "]]"
         if (m_c == '>' && brackets >= 2) {
             m_text.resize(m_text.size() - 2);
+            Bound(m_markupStart, kTextLimit + 12, kCDataTooLong);
             Advance();
             return;
         }
@@ -351,6 +396,7 @@ void XmlScanner::CData() {
 void XmlScanner::CharData() {
     const bool outside = !m_fragment && m_open.empty();
     if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
+    if (m_text.empty() && m_textSize == 0) m_textStartLine = m_line, m_textStartColumn = m_column;
     int brackets = 0;
     while (m_c != '<' && m_c != kEnd) {
         if (outside && !IsSpace(m_c))
@@ -365,7 +411,11 @@ void XmlScanner::CharData() {
         AppendUtf8(m_text, static_cast<unsigned long>(m_c));
         if (!outside && m_c < 0x80 && PlainTextByte(static_cast<unsigned char>(m_c))) TakeRun(m_text, PlainTextByte);
         Advance();
-        if (m_text.size() >= (1u << 16)) FlushText();
+        if (m_textSize + m_text.size() > kTextLimit) TextTooLong();
+        if (m_text.size() >= (1u << 16)) {
+            m_textSize += m_text.size();
+            FlushText();
+        }
     }
 }
 
@@ -377,6 +427,7 @@ void XmlScanner::Content() {
         } else {
             m_tagLine = m_line;
             m_tagColumn = m_column;
+            m_markupStart = Offset() - 1;
             Advance();
             if (m_c == '?') {
                 Advance();

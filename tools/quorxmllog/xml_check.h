@@ -11,9 +11,19 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quorxmllog {
+
+// The most a reader holds of one text, so that a file built to exhaust costs bounded
+// memory: a name, an attribute value and the text between two tags (in UTF-8, references
+// replaced), the inside of a comment or processing instruction (in the file's bytes).
+// Far above what the library writes. A whole tag may hold twice as much.
+constexpr std::uint64_t kTextLimit = 64ull << 20;
+constexpr std::uint64_t kTagLimit = 2 * kTextLimit;
+// At most this many attributes on one element.
+constexpr std::size_t kAttributeLimit = 1000000;
 
 // Appends one code point (at most U+10FFFF) in UTF-8.
 using qxl::xml::AppendUtf8;
@@ -68,18 +78,24 @@ private:
     template <class Ordinary>
     void TakeRun(std::string& out, Ordinary ordinary);
     void FlushText();
+    std::uint64_t Offset() const { return m_base + m_at; }
+    void Bound(std::uint64_t start, std::uint64_t limit, const char* what);
+    [[noreturn]] void TextTooLong() const;
 
     Source m_source;
     XmlHandler& m_handler;
     bool m_fragment, m_lenient;
     std::vector<char> m_buffer;
     std::size_t m_at = 0, m_end = 0;
+    std::uint64_t m_base = 0;  // the offset of m_buffer[0] in the input
+    std::uint64_t m_markupStart = 0, m_textSize = 0, m_textStartLine = 1, m_textStartColumn = 1;
     bool m_eof = false;
     int m_c = -1;  // the current character, -1 at the end
     std::uint64_t m_line = 1, m_column = 0;
     std::uint64_t m_tagLine = 1, m_tagColumn = 1, m_textLine = 1, m_textColumn = 1, m_markLine = 1, m_markColumn = 1;
     std::vector<std::string> m_open;
     std::vector<XmlAttribute> m_attributes;
+    std::unordered_set<std::string> m_names;  // of a tag with many attributes
     std::string m_text;
     bool m_rootSeen = false;
 };

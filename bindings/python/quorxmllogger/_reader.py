@@ -6,6 +6,10 @@ taken in slices of about 128 KiB straight from the bytes and converted in bulk; 
 that is not exactly that shape (other quoting, comments, entities in a number...) is left
 to expat, which then reads the rest of that channel's points. Both ways give the same
 result.
+
+Whatever the file, memory stays bounded: a token that expat would have to hold whole (a
+tag, a comment, a processing instruction, a CDATA section), the text between two tags and
+the bytes the fast way waits on are each refused beyond _TEXT_LIMIT, with their place.
 """
 
 import itertools
@@ -21,6 +25,10 @@ from typing import Iterator, List, Optional, Tuple, Union
 TIME_TYPECODE = "I" if array("I").itemsize == 4 else "L"  # the file's times are 32-bit unsigned
 _CHUNK = 1 << 17  # small slices: faster (they stay in the caches) and a lower peak
 _CACHED_TEXTS = 4096  # distinct String values shared between points, per channel
+_TEXT_LIMIT = 64 << 20  # one text, as quorxmllog's reader: far above what the library writes (a tag: twice)
+_ATTRIBUTE_LIMIT = 1000000  # on one element
+_HELD = 1 << 20  # what expat is given at once while it holds a long token
+_DEPTH_LIMIT = 10000  # elements open at once (the format nests six deep)
 _S = "[ \t\r\n]*"
 _HEAD = re.compile(_S + "<Point Timestamp=")
 _SEPARATOR = re.compile("/>" + _S + "<Point Timestamp=")
@@ -214,9 +222,26 @@ def _decompressed(file):
     return gzip.GzipFile(fileobj=stream, mode="rb")
 
 
+def _too_long(texts) -> bool:
+    """Whether one of the texts is beyond the limit in UTF-8."""
+    return any(len(t) > _TEXT_LIMIT // 4 and len(t.encode("utf-8", "surrogatepass")) > _TEXT_LIMIT for t in texts)
+
+
+def _refusal(name: str, line: int, column: int, reason: str) -> xml.parsers.expat.ExpatError:
+    error = xml.parsers.expat.ExpatError(f"{name}:{line}:{column}: {reason}")
+    error.lineno, error.offset = line, column
+    return error
+
+
 class _Reader:
-    def __init__(self, fast: bool = True):
+    def __init__(self, fast: bool = True, name: str = "<stream>", streaming: bool = False):
         self.log = Log()
+        self.name = name
+        self.streaming = streaming  # iter_points: a finished channel is not kept
+        self.channel_count = 0
+        self.text_size = 0  # UTF-8 bytes of the text since the last tag
+        self.text_place = (1, 1)
+        self.lines_taken = 0  # the line ends of the points that expat did not see
         self.fast = fast
         self.stack: List[str] = []
         self.chars: List[str] = []
@@ -226,21 +251,94 @@ class _Reader:
         self.points_at = -1  # where expat saw the <Points> of the current channel
         self.in_points = 0  # the depth of that Points element while expat is inside it
         self.fed = 0
+        self.held = bytearray()  # data not yet given to expat, while a long token is pending
+        self.recent: List[Tuple[int, bytes]] = []  # the last two pieces given to expat, and where they began
+        self.token_start, self.token_attributes, self.token_is_tag = -1, 0, True
+        self.finished: List[Channel] = []  # streaming: channels ended since the last chunk
         parser = self.parser = xml.parsers.expat.ParserCreate()
         parser.buffer_text = True
         parser.buffer_size = 1 << 16
         parser.ordered_attributes = True
         parser.StartElementHandler = self.start
         parser.EndElementHandler = self.end
-        parser.CharacterDataHandler = self.chars.append
+        parser.CharacterDataHandler = self.text
+
+    def place(self) -> Tuple[int, int]:
+        parser = self.parser
+        return parser.CurrentLineNumber + self.lines_taken, parser.CurrentColumnNumber + 1
+
+    def refuse(self, reason: str, place: Optional[Tuple[int, int]] = None) -> None:
+        line, column = place or self.place()
+        raise _refusal(self.name, line, column, reason)
+
+    def text(self, piece: str) -> None:
+        if not self.text_size:
+            self.text_place = self.place()
+        self.text_size += len(piece) if piece.isascii() else len(piece.encode("utf-8", "surrogatepass"))
+        if self.text_size > _TEXT_LIMIT:
+            self.refuse(f"a text of more than {_TEXT_LIMIT >> 20} MiB between two tags, the most one text may be",
+                        self.text_place)
+        self.chars.append(piece)
+
+    def pending(self) -> int:
+        """The bytes expat holds of a token it has not finished."""
+        return self.fed - max(self.parser.CurrentByteIndex, 0)
 
     def feed(self, data: bytes, final: bool = False) -> None:
+        """Gives data to expat, refusing a token that it would hold beyond the limit. While
+        a long token is pending, data is given in pieces of _HELD: expat scans a pending
+        token again at every piece (pyexpat cuts calls into pieces of that size)."""
+        held = self.held
+        if held or (not final and self.pending() >= _CHUNK):
+            held += data
+            if not final and len(held) < min(self.pending(), _HELD):
+                return
+            self.count_attributes(held)
+            data = bytes(held)
+            held.clear()
         self.parser.Parse(data, final)
+        self.recent = [*self.recent[-1:], (self.fed, data)]
         self.fed += len(data)
+        pending = self.pending()
+        if pending > _TEXT_LIMIT:
+            if self.token_is_tag or self.token_start != max(self.parser.CurrentByteIndex, 0):
+                if pending > 2 * _TEXT_LIMIT:
+                    self.refuse(f"a tag of more than {2 * _TEXT_LIMIT >> 20} MiB with its attributes, the most one "
+                                "tag may be")
+            elif pending > _TEXT_LIMIT + 64:  # its markup too
+                self.refuse(f"a comment, processing instruction or CDATA section of more than {_TEXT_LIMIT >> 20} "
+                            "MiB, the most one text may be")
+
+    def count_attributes(self, more) -> None:
+        """Counts the attributes of a long pending tag (an '=' before a quote) before expat
+        sees more of it, since expat would make them all before the start handler could
+        count them."""
+        start = max(self.parser.CurrentByteIndex, 0)
+        if start != self.token_start:
+            self.token_start, self.token_attributes, self.token_is_tag = start, 0, True
+            for offset, data in self.recent:
+                if offset + len(data) <= start:
+                    continue
+                at = max(start - offset, 0)
+                if offset <= start:
+                    self.token_is_tag = data[at:at + 2] not in (b"<!", b"<?")
+                self.token_attributes += data.count(b'="', at) + data.count(b"='", at)
+        if self.token_is_tag:
+            self.token_attributes += more.count(b'="') + more.count(b"='")
+            if self.token_attributes > _ATTRIBUTE_LIMIT:
+                self.refuse(f"more than {_ATTRIBUTE_LIMIT} attributes in one tag")
 
     def start(self, name: str, attributes: list) -> None:
         stack = self.stack
         stack.append(name)
+        self.text_size = 0
+        if len(stack) > _DEPTH_LIMIT:
+            self.refuse(f"more than {_DEPTH_LIMIT} elements inside one another")
+        if len(attributes) > 2 * _ATTRIBUTE_LIMIT:
+            self.refuse(f"more than {_ATTRIBUTE_LIMIT} attributes in <{name}>")
+        if attributes and max(map(len, attributes)) > _TEXT_LIMIT // 4 and _too_long(attributes):
+            self.refuse(f"a name or attribute value of more than {_TEXT_LIMIT >> 20} MiB in <{name}>, the most one "
+                        "text may be")
         if name == "Point" and len(stack) == self.in_points + 1:
             if len(attributes) == 4 and attributes[0] == "Timestamp" and attributes[2] == "Value":
                 self.point(attributes[1], attributes[3])
@@ -251,7 +349,8 @@ class _Reader:
         self.chars.clear()
         depth = len(stack)
         if depth == 2 and name == "Channel":
-            self.channel = Channel(id=len(self.log.channels))
+            self.channel = Channel(id=self.channel_count)
+            self.channel_count += 1
             self.cache = {}
             self.log.channels.append(self.channel)
         elif name in ("DiscreteValue", "SpecialZone"):
@@ -287,12 +386,13 @@ class _Reader:
 
     def end(self, name: str) -> None:
         stack = self.stack
+        self.text_size = 0
         if self.in_points:
             if len(stack) > self.in_points:  # a Point (or something inside one)
                 stack.pop()
                 return
             self.in_points = 0
-            self.parser.CharacterDataHandler = self.chars.append
+            self.parser.CharacterDataHandler = self.text
         stack.pop()
         parent = stack[-1] if stack else ""
         text = "".join(self.chars)
@@ -320,6 +420,8 @@ class _Reader:
             channel.zones.append((e.get("Id", ""), e.get("Label", ""), e.get("MinVal", ""), e.get("MaxVal", "")))
         elif name == "Channel" and len(stack) == 1:
             self.channel = None
+            if self.streaming and channel is not None:
+                self.finished.append(channel)
 
     def take(self, piece: bytes) -> bool:
         """Adds the points of a slice of a Points element if it is exactly a run of
@@ -337,6 +439,8 @@ class _Reader:
         if any(not _SEPARATOR.fullmatch(s) for s in set(parts[4:count - 1:4])) or set(parts[2::4]) != {" Value="}:
             return False
         times, values = parts[1::4], parts[3::4]
+        if max(map(len, values)) > _TEXT_LIMIT // 4 and _too_long(values):
+            return False  # expat's way says where
         digits = "".join(times)
         joined = '"'.join(values)
         if not (digits.isascii() and digits.isdigit()) or "<" in joined or "\t" in joined or "\n" in joined \
@@ -380,6 +484,20 @@ class _Reader:
         channel.times.extend(time_column)
         return True
 
+    def refuse_long_value(self, buffer: bytearray) -> None:
+        """Refuses a point whose value, still open at the end of buffer, is beyond the limit
+        even as bytes that no reference or line end can shorten; else leaves it to expat."""
+        quote = buffer.rfind(b'="')
+        if quote < 0 or len(buffer) - quote - 2 <= _TEXT_LIMIT or buffer.find(b'"', quote + 2) >= 0 \
+                or buffer.find(b"&", quote) >= 0 or buffer.find(b"\r", quote) >= 0:
+            return
+        tag = buffer.rfind(b"<", 0, quote)
+        line_start = buffer.rfind(b"\n", 0, tag) + 1
+        place = (self.parser.CurrentLineNumber + self.lines_taken + buffer.count(b"\n", 0, tag),
+                 len(buffer[line_start:tag].decode("utf-8", "replace")) + 1)
+        self.refuse(f"a name or attribute value of more than {_TEXT_LIMIT >> 20} MiB in <Point>, the most one text "
+                    "may be", place)
+
     def run(self, source) -> Iterator[None]:
         """Reads source (a path or a binary file), yielding after each chunk. Every byte is
         searched once: a value longer than many chunks costs its length, not its square."""
@@ -396,10 +514,16 @@ class _Reader:
                     # the older bytes hold no '>': a '>' there would have been cut already
                     cut = end if end >= 0 else buffer.rfind(b">", scanned) + 1
                     scanned = len(buffer)
+                    if cut == 0 and len(buffer) > _TEXT_LIMIT + _CHUNK:
+                        self.refuse_long_value(buffer)
+                    if cut == 0 and len(buffer) > 2 * _TEXT_LIMIT:
+                        inside = False  # expat says what is so long, and where
+                        continue
                     if cut > 0:
                         if not self.take(bytes(buffer[:cut])):
                             inside = False
                             continue
+                        self.lines_taken += buffer.count(b"\n", 0, cut)
                         del buffer[:cut]
                         scanned = len(buffer)
                     if end >= 0 or eof:
@@ -415,6 +539,7 @@ class _Reader:
                         continue
                     if eof:
                         self.feed(bytes(buffer), True)
+                        yield  # what the last call gave, held back while a long token was pending
                         return
                     keep = max(0, len(buffer) - 7)  # a marker may go on in the next chunk
                     self.feed(bytes(buffer[:keep]))
@@ -435,12 +560,20 @@ class _Reader:
                 opened.close()
 
 
+def _name_of(source) -> str:
+    """The name that the messages give for source."""
+    if hasattr(source, "read"):
+        name = getattr(source, "name", None)
+        return os.fsdecode(name) if isinstance(name, (str, bytes)) else "<stream>"
+    return os.fsdecode(os.fspath(source))
+
+
 def read_log(source, *, fast: bool = True) -> Log:
     """Reads a final file (a path, str, bytes or os.PathLike, or a binary file; gzip-
     compressed or not) into a Log whose channels hold their points in columns. fast=False
     leaves every point to expat (slower, the same result). Raises
     xml.parsers.expat.ExpatError for a malformed file."""
-    reader = _Reader(fast)
+    reader = _Reader(fast, _name_of(source))
     for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
         pass
     return reader.log
@@ -451,7 +584,7 @@ def iter_points(source) -> Iterator[Tuple[Channel, int, object]]:
     path or a binary file, gzip-compressed or not): value is a
     float for a Float channel (its text where that is not a number), a str for a String
     channel. channel is the Channel with its header; its columns stay empty."""
-    reader = _Reader()
+    reader = _Reader(name=_name_of(source), streaming=True)
     for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
         for channel in reader.log.channels:
             if not channel.times:
@@ -469,3 +602,7 @@ def iter_points(source) -> Iterator[Tuple[Channel, int, object]]:
                     yield channel, time, value
             del channel.times[:]
             del channel.values[:]
+        if reader.finished:  # the caller may keep them; the reader does not
+            done = set(map(id, reader.finished))
+            reader.log.channels[:] = [c for c in reader.log.channels if id(c) not in done]
+            reader.finished.clear()

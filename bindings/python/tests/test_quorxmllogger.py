@@ -511,6 +511,127 @@ class ReaderTest(Scratch):
                     read_log(self.path("bad.xml"), fast=fast)
 
 
+class ReaderBoundTest(Scratch):
+    """Every text is bounded: one at the limit reads, one beyond it is refused with its
+    place, whichever way the file is read; the limit is made small here to stay quick."""
+
+    LOG = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<ECUDataLogFile>\r\n{before}<Header><LogName>Bench</LogName>'
+           '<Type>Measurement</Type><Duration>10</Duration></Header>\r\n<Channel><ChannelHeader><Id>0</Id>'
+           '<Mnemo>N</Mnemo><Label>{label}</Label><Type>String</Type><Unit>rpm</Unit></ChannelHeader>\r\n'
+           '<Points>\r\n<Point Timestamp="0" Value="a"/>\r\n<Point Timestamp="1" Value="{value}"/>\r\n'
+           '</Points></Channel>\r\n</ECUDataLogFile>\r\n')
+
+    def log(self, name, x, before="", label="{x}", value="v"):
+        """A log with x letters x where {x} stands, gzip-compressed."""
+        head, tail = self.LOG.format(before=before, label=label, value=value).split("{x}")
+        path = self.path(name)
+        with gzip.open(path, "wb", 1) as f:
+            f.write(head.encode())
+            for _ in range(x >> 16):
+                f.write(b"x" * (1 << 16))
+            f.write(b"x" * (x & 0xFFFF) + tail.encode())
+        return path
+
+    @staticmethod
+    def readings(path):
+        """What each way of reading gives: the label and the last value, or the refusal."""
+        ways = {"read_log": lambda: read_log(path), "read_log(fast=False)": lambda: read_log(path, fast=False),
+                "iter_points": lambda: list(iter_points(path))}
+        results = []
+        for way, read in ways.items():
+            try:
+                result = read()
+            except reader_module.xml.parsers.expat.ExpatError as error:
+                results.append((way, str(error)))
+                continue
+            if way == "iter_points":
+                results.append((way, (result[-1][0].label, result[-1][2])))
+            else:
+                results.append((way, (result.channels[0].label, result.channels[0].values[-1])))
+        return results
+
+    def test_at_the_limit_and_beyond(self):
+        limit = reader_module._TEXT_LIMIT
+        reader_module._TEXT_LIMIT = small = 1 << 20
+        try:
+            cases = [  # what, the parts with {x}, x at the limit, x surely beyond it, the refusal
+                ("a label", {}, small, small + 1, "4:58: a text of more than 1 MiB between two tags"),
+                ("a label across a comment", {"label": "{x}<!-- -->" + "y" * (small // 2)}, small // 2, small // 2 + 1,
+                 "4:58: a text of more than 1 MiB between two tags"),
+                ("a value", {"label": "l", "value": "{x}"}, small, small + 1,
+                 "7:1: a name or attribute value of more than 1 MiB in <Point>"),
+                ("a long value", {"label": "l", "value": "{x}"}, small, 3 * small,  # expat holds it as a tag
+                 {"read_log": "7:1: a name or attribute value of more than 1 MiB in <Point>",
+                  "iter_points": "7:1: a name or attribute value of more than 1 MiB in <Point>",
+                  "read_log(fast=False)": "7:1: a tag of more than 2 MiB with its attributes"}),
+                ("a tag", {"label": "l", "value": "v" * small + '" A="' + "w" * (small - 100) + '" B="{x}'}, 0, small,
+                 "7:1: a tag of more than 2 MiB with its attributes"),
+                ("a comment", {"label": "l", "before": "<!--{x}-->"}, small, 3 * small,
+                 "3:1: a comment, processing instruction or CDATA section of more than 1 MiB"),
+            ]
+            for what, parts, fits, beyond, said in cases:
+                parts = {"before": "", "label": "{x}", "value": "v", **parts}
+                with self.subTest(what=what):
+                    path = self.log("fits.xml.gz", fits, **parts)
+                    for way, got in self.readings(path):
+                        self.assertIsInstance(got, tuple, f"{way}: {got}")
+                    path = self.log("beyond.xml.gz", beyond, **parts)
+                    for way, got in self.readings(path):
+                        refusal = said[way] if isinstance(said, dict) else said
+                        self.assertEqual(f"{path}:{refusal}", got[:len(path) + 1 + len(refusal)], way)
+        finally:
+            reader_module._TEXT_LIMIT = limit
+
+    def test_64_mib_is_the_limit_and_16_mib_texts_read(self):
+        self.assertEqual(64 << 20, reader_module._TEXT_LIMIT)
+        path = self.log("ok.xml.gz", 16 << 20, value="{x}".replace("{x}", "w" * (16 << 20)))
+        for way, got in self.readings(path):
+            self.assertEqual(("x" * (16 << 20), "w" * (16 << 20)), got, way)
+        path = self.log("beyond.xml.gz", (64 << 20) + 1)
+        for way, got in self.readings(path):
+            self.assertIn(":4:58: a text of more than 64 MiB between two tags", got, way)
+
+    def test_attributes_counted_before_expat_makes_them(self):
+        limit = reader_module._ATTRIBUTE_LIMIT
+        reader_module._ATTRIBUTE_LIMIT = 1000
+        try:
+            # a tag as long as 30000 is counted before expat sees its end, one of 1001 when it ends
+            for count, refused in ((1000, None), (1001, "<ECUDataLogFile>"), (30000, "one tag")):
+                with self.subTest(count=count):
+                    with open(self.path("attributes.xml"), "w") as f:
+                        f.write(self.LOG.format(before="", label="l", value="v").replace(
+                            "<ECUDataLogFile>", "<ECUDataLogFile" + "".join(f' a{i}="v"' for i in range(count)) + ">"))
+                    for way, got in self.readings(self.path("attributes.xml")):
+                        if refused:
+                            self.assertRegex(got, r"attributes\.xml:2:\d+: more than 1000 attributes in " + refused, way)
+                        else:
+                            self.assertEqual(("l", "v"), got, way)
+        finally:
+            reader_module._ATTRIBUTE_LIMIT = limit
+
+    def test_elements_nested_beyond_ten_thousand_deep(self):
+        with open(self.path("deep.xml"), "w") as f:
+            f.write("<ECUDataLogFile>" + "<x>" * 10001 + "</x>" * 10001 + "</ECUDataLogFile>")
+        for way, got in self.readings(self.path("deep.xml")):
+            self.assertIn("deep.xml:1:", got, way)
+            self.assertIn("more than 10000 elements inside one another", got, way)
+
+    def test_iter_points_keeps_no_finished_channel(self):
+        with Logger("Many") as log:
+            for k in range(50):
+                channel = log.add_channel(f"C{k}")
+                for t in range(3000):
+                    log.add_float(channel, t, k)
+            log.finalize(self.path("many.xml"))
+        points = iter_points(self.path("many.xml"))
+        held = 0
+        for _ in points:
+            held = max(held, len(points.gi_frame.f_locals["reader"].log.channels))
+        self.assertLessEqual(held, 2)  # the channel being read, and one that ended in the same chunk
+        seen = [(c.id, c.mnemo, v) for c, _, v in iter_points(self.path("many.xml"))]
+        self.assertEqual([(k, f"C{k}", float(k)) for k in range(50) for _ in range(3000)], seen)
+
+
 @unittest.skipUnless(pandas, "pandas is not installed")
 class PandasTest(Scratch):
     def test_frames_keep_units_and_channel_metadata(self):
