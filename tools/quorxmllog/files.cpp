@@ -94,6 +94,24 @@ public:
         LARGE_INTEGER size;
         return GetFileType(m_handle) == FILE_TYPE_DISK && GetFileSizeEx(m_handle, &size) ? size.QuadPart : 0;
     }
+    bool Seek(std::uint64_t offset) override {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        return SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN) != 0;
+    }
+    std::string Identity() const override {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(m_handle, &info)) return std::string();
+        return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+               std::to_string(info.nFileIndexLow);
+    }
+    double ModifiedAt() const override {
+        FILETIME written;
+        if (!GetFileTime(m_handle, nullptr, nullptr, &written)) return 0;
+        // 100 ns ticks since 1601.
+        ULONGLONG ticks = (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+        return static_cast<double>(ticks) / 1e7 - 11644473600.0;
+    }
 
 private:
     HANDLE m_handle;
@@ -314,6 +332,19 @@ public:
     std::uint64_t Size() const override {
         struct stat st;
         return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    bool Seek(std::uint64_t offset) override {
+        return lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    }
+    std::string Identity() const override {
+        struct stat st;
+        if (fstat(m_fd, &st) != 0) return std::string();
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    double ModifiedAt() const override {
+        struct stat st;
+        if (fstat(m_fd, &st) != 0) return 0;
+        return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
     }
 
 private:

@@ -1,0 +1,362 @@
+#include "watch_reader.h"
+
+#include "cli_support.h"
+#include "watch_journal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace quorxmllog {
+
+namespace {
+
+constexpr std::size_t kJournalBytesPerPoll = 1 << 20;
+constexpr std::size_t kLongestLine = 16 << 20;
+constexpr char kPlainJournal[] = "TempXmlLogJournal.xml";
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void Event(std::string& events, const char* name, const std::string& json) {
+    events.append("event: ").append(name).append("\ndata: ").append(json).append("\n\n");
+}
+
+// {"a":"..","b":".."} from names and values.
+std::string Object(const std::vector<const char*>& names, const std::vector<std::string>& values) {
+    std::string json = "{";
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        if (i) json += ',';
+        AppendJsonString(json, names[i]);
+        json += ':';
+        AppendJsonString(json, values[i]);
+    }
+    return json + "}";
+}
+
+// Reads up to want bytes from offset; what was read.
+std::string ReadAt(InputFile& file, std::uint64_t offset, std::size_t want) {
+    std::string bytes(want, '\0');
+    if (!file.Seek(offset)) throw Failure(kExitFailure, "cannot seek");
+    std::size_t got = 0;
+    while (got < want) {
+        std::size_t n = file.Read(&bytes[got], want - got);
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    char last = dir.back();
+#ifdef _WIN32
+    if (last == '\\' || last == '/') return dir + name;
+    return dir + "\\" + name;
+#else
+    return last == '/' ? dir + name : dir + "/" + name;
+#endif
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() < 10 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<std::string> JournalNames() {
+#ifdef _WIN32
+    return {kPlainJournal};
+#else
+    return {"TempXmlLogJournal-" + std::to_string(geteuid()) + ".xml", kPlainJournal};
+#endif
+}
+
+bool IsJournalName(const std::string& name) {
+    if (name == kPlainJournal) return true;
+    const std::string head = "TempXmlLogJournal-", tail = ".xml";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    return AllDigits(name.substr(head.size(), name.size() - head.size() - tail.size()));
+}
+
+void AppendJsonString(std::string& out, const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+            else if (c < 0x20 || c == 0x7f) out += "\\u00", out += kHex[c >> 4], out += kHex[c & 15];
+            else out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A whole, shortest, non-surrogate UTF-8 sequence is copied; anything else is U+FFFD.
+        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool ok = len && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
+        if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += "\\ufffd";
+            ++i;
+        }
+    }
+    out += '"';
+}
+
+RunReader::RunReader(const std::string& directory)
+    : m_path(directory), m_dir(std::make_unique<SourceDirectory>(directory)) {
+    for (const std::string& name : JournalNames())
+        for (const std::string& folder : m_dir->FoldersHolding(name)) m_keptAtStart.insert(folder);
+}
+
+void RunReader::Reset() {
+    m_journalName.clear();
+    m_journalIdentity.clear();
+    m_journalOffset = m_journalLine = 0;
+    m_journalSeen = m_journalStopped = m_journalRefused = false;
+    m_final.clear();
+    m_channels.clear();
+    m_points = 0;
+    m_caughtUp = false;
+    m_recent.clear();
+}
+
+void RunReader::Fault(std::string& events, const std::string& file, std::uint64_t line, std::uint64_t column,
+                      const std::string& reason) {
+    std::string json = "{\"file\":";
+    AppendJsonString(json, file);
+    json += ",\"line\":" + std::to_string(line) + ",\"column\":" + std::to_string(column) + ",\"reason\":";
+    AppendJsonString(json, reason);
+    Event(events, "fault", json + "}");
+}
+
+std::string RunReader::KeptFolder() const {
+    for (const std::string& name : JournalNames())
+        for (const std::string& folder : m_dir->FoldersHolding(name))
+            if (!m_keptAtStart.count(folder) && folder.compare(0, 11, "unfinished-") == 0) return folder;
+    return std::string();
+}
+
+void RunReader::ReadJournal(std::string& events) {
+    std::unique_ptr<InputFile> file;
+    std::string name, refusal;
+    for (const std::string& candidate : JournalNames()) {
+        if (!m_journalName.empty() && candidate != m_journalName) continue;
+        file = m_dir->Open(candidate, refusal);
+        if (file || !refusal.empty()) {
+            name = candidate;
+            break;
+        }
+    }
+    if (!file) {
+        if (!refusal.empty()) {
+            if (!m_journalRefused) Fault(events, Join(m_path, name), 0, 0, refusal + ": refused, not read");
+            m_journalRefused = true;
+            return;
+        }
+        m_journalRefused = false;
+        if (!m_journalSeen) return;
+        // Gone: the host finalised and purged, dropped the log, or a new host kept it.
+        m_kept = KeptFolder();
+        m_ended = !m_kept.empty() ? "kept" : !m_final.empty() ? "finalised" : "dropped";
+        return;
+    }
+    m_journalRefused = false;
+    std::string identity = file->Identity();
+    std::uint64_t size = file->Size();
+    if (m_journalSeen && (identity != m_journalIdentity || size < m_journalOffset)) {
+        // Another log began in the directory.
+        Reset();
+        Event(events, "reset", "{}");
+    }
+    if (!m_journalSeen) {
+        m_journalSeen = true;
+        m_journalName = name;
+        m_journalIdentity = identity;
+        std::string json = "{\"directory\":";
+        AppendJsonString(json, m_dir->RealPath());
+        json += ",\"journal\":";
+        AppendJsonString(json, name);
+        Event(events, "run", json + "}");
+    }
+    m_lastWrite = std::max(m_lastWrite, file->ModifiedAt());
+    if (m_journalStopped || size <= m_journalOffset) return;
+    std::string bytes = ReadAt(*file, m_journalOffset,
+                               static_cast<std::size_t>(std::min<std::uint64_t>(size - m_journalOffset, kJournalBytesPerPoll)));
+    std::size_t start = 0;
+    JournalRecord record;
+    for (std::size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+        ++m_journalLine;
+        std::string_view line(bytes.data() + start, end - start);
+        std::size_t column = 0;
+        bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf) line.remove_suffix(1);
+        bool ok = crlf && ParseJournalLine(line, record, column);
+        if (ok && m_journalLine == 1 && !(record.kind == "QuorXmlLogJournal" && record.values[0] == "1"))
+            ok = false, column = 1;
+        if (ok && m_journalLine > 1 && record.kind == "QuorXmlLogJournal") ok = false, column = 1;
+        if (!ok) {
+            Fault(events, Join(m_path, name), m_journalLine, column ? column : line.size() + 1,
+                  "not a journal record");
+            m_journalStopped = true;
+            break;
+        }
+        const std::string& k = record.kind;
+        if (k == "Log") Event(events, "log", Object({"name", "type", "duration"}, record.values));
+        else if (k == "Channel") {
+            if (!AllDigits(record.values[0]) || record.values[0] != std::to_string(m_channels.size())) {
+                Fault(events, Join(m_path, name), m_journalLine, 14, "a channel id out of order");
+                m_journalStopped = true;
+                break;
+            }
+            Event(events, "channel", Object({"id", "mnemo", "label", "type", "unit"}, record.values));
+            Channel c;
+            c.id = record.values[0];
+            c.file = "PointChannel_" + c.id + ".xml";
+            m_channels.push_back(std::move(c));
+        } else if (k == "Legend") Event(events, "legend", Object({"channel", "label", "max", "min"}, record.values));
+        else if (k == "Zone") Event(events, "zone", Object({"channel", "id", "label", "max", "min"}, record.values));
+        else if (k == "Duration") Event(events, "duration", Object({"value"}, record.values));
+        else if (k == "Final") {
+            m_final = record.values[0];
+            Event(events, "final", Object({"file"}, record.values));
+        } else if (k == "Unusable" || k == "Unfinalisable") {
+            Event(events, k == "Unusable" ? "unusable" : "unfinalisable", "{}");
+        }
+        m_journalOffset += end + 1 - start;
+    }
+}
+
+void RunReader::ReadPoints(Channel& c, std::string& events, std::size_t& budget, bool& more, PointBatch& batch) {
+    if (c.stopped) return;
+    std::string refusal;
+    std::unique_ptr<InputFile> file = m_dir->Open(c.file, refusal);
+    const std::string where = Join(m_path, c.file);
+    if (!file) {
+        if (!refusal.empty()) {
+            Fault(events, where, 0, 0, refusal + ": refused, not read");
+            c.stopped = true;
+        }
+        return;
+    }
+    std::string identity = file->Identity();
+    std::uint64_t size = file->Size();
+    if (!c.identity.empty() && (identity != c.identity || size < c.offset)) {
+        Fault(events, where, c.line, 0, "replaced or cut while the host recorded: no more points read from it");
+        c.stopped = true;
+        return;
+    }
+    c.identity = identity;
+    m_lastWrite = std::max(m_lastWrite, file->ModifiedAt());
+    if (size <= c.offset) return;
+    std::uint64_t left = size - c.offset;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max<std::size_t>(budget, 1 << 16)));
+    std::string bytes = ReadAt(*file, c.offset, want);
+    std::size_t last = bytes.rfind('\n');
+    // A line longer than what was read: read on to its end, up to the longest line taken.
+    while (last == std::string::npos && bytes.size() == want && want < left && want < kLongestLine) {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>({left, static_cast<std::uint64_t>(want) * 2, kLongestLine}));
+        bytes = ReadAt(*file, c.offset, want);
+        last = bytes.rfind('\n');
+    }
+    if (last == std::string::npos) {
+        if (bytes.size() >= kLongestLine) {
+            Fault(events, where, c.line + 1, 0, "a line longer than 16 MiB");
+            c.stopped = true;
+        }
+        return;  // only a part of a line so far
+    }
+    if (want < left) more = true;
+    budget -= std::min(budget, last + 1);
+    std::string value;
+    std::size_t start = 0;
+    for (std::size_t end; start <= last && (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string_view line(bytes.data() + start, end - start);
+        std::size_t column = 0;
+        long long t = 0;
+        bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf) line.remove_suffix(1);
+        if (!crlf || !ParsePointLine(line, t, value, column)) {
+            Fault(events, where, c.line + 1, column ? column : line.size() + 1, "not a point line");
+            c.stopped = true;
+            break;
+        }
+        ++c.line;
+        c.offset += end + 1 - start;
+        if (batch.count++) batch.times += ',', batch.values += ',';
+        batch.times += std::to_string(t);
+        AppendJsonString(batch.values, value);
+    }
+}
+
+void RunReader::State(std::string& events, bool force) {
+    double now = SteadySeconds();
+    if (!force && now - m_lastState < 0.5) return;
+    while (!m_recent.empty() && now - m_recent.front().first > 2.0) m_recent.pop_front();
+    std::uint64_t recent = 0;
+    for (const auto& r : m_recent) recent += r.second;
+    double span = m_recent.empty() ? 0 : std::max(1.0, now - m_recent.front().first);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", span > 0 ? recent / span : 0.0);
+    double idle = m_lastWrite > 0 ? std::max(0.0, WallSeconds() - m_lastWrite) : -1;
+    char idleText[32];
+    std::snprintf(idleText, sizeof idleText, "%.1f", idle);
+    std::string json = "{\"journal\":" + std::string(m_journalSeen && m_ended.empty() ? "true" : "false") +
+                       ",\"refused\":" + (m_journalRefused ? "true" : "false") +
+                       ",\"points\":" + std::to_string(m_points) + ",\"rate\":" + rate + ",\"idle\":" + idleText +
+                       ",\"caughtUp\":" + (m_caughtUp ? "true" : "false") + ",\"ended\":";
+    if (m_ended.empty()) json += "null";
+    else AppendJsonString(json, m_ended);
+    json += ",\"final\":";
+    AppendJsonString(json, m_final);
+    json += ",\"kept\":";
+    AppendJsonString(json, m_kept.empty() ? std::string() : Join(m_dir->RealPath(), m_kept));
+    json += ",\"directory\":";
+    AppendJsonString(json, m_dir->RealPath());
+    json += "}";
+    m_lastState = now;
+    Event(events, "state", json);
+}
+
+bool RunReader::Poll(std::string& events, std::size_t budget, bool& more) {
+    more = false;
+    if (!m_ended.empty()) return false;
+    ReadJournal(events);
+    std::uint64_t before = m_points;
+    std::string points;
+    for (Channel& c : m_channels) {
+        PointBatch batch;
+        ReadPoints(c, events, budget, more, batch);
+        if (!batch.count) continue;
+        m_points += batch.count;
+        points += points.empty() ? "{" : ",";
+        AppendJsonString(points, c.id);
+        points += ":{\"t\":[" + batch.times + "],\"v\":[" + batch.values + "]}";
+    }
+    if (!points.empty()) Event(events, "points", points + "}");
+    if (m_caughtUp) m_recent.emplace_back(SteadySeconds(), m_points - before);
+    else if (!more) m_caughtUp = true;
+    State(events, !m_ended.empty());
+    return m_ended.empty();
+}
+
+}  // namespace quorxmllog
