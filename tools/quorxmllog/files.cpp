@@ -339,7 +339,14 @@ public:
     std::string Identity() const override {
         struct stat st;
         if (fstat(m_fd, &st) != 0) return std::string();
-        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+#ifdef STATX_BTIME
+        // An inode number is soon given again to a new file; with its birth time it is not.
+        struct statx sx;
+        if (statx(m_fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+            identity += ":" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+#endif
+        return identity;
     }
     double ModifiedAt() const override {
         struct stat st;

@@ -128,18 +128,6 @@ RunReader::RunReader(const std::string& directory)
         for (const std::string& folder : m_dir->FoldersHolding(name)) m_keptAtStart.insert(folder);
 }
 
-void RunReader::Reset() {
-    m_journalName.clear();
-    m_journalIdentity.clear();
-    m_journalOffset = m_journalLine = 0;
-    m_journalSeen = m_journalStopped = m_journalRefused = false;
-    m_final.clear();
-    m_channels.clear();
-    m_points = 0;
-    m_caughtUp = false;
-    m_recent.clear();
-}
-
 void RunReader::Fault(std::string& events, const std::string& file, std::uint64_t line, std::uint64_t column,
                       const std::string& reason) {
     std::string json = "{\"file\":";
@@ -181,12 +169,25 @@ void RunReader::ReadJournal(std::string& events) {
         return;
     }
     m_journalRefused = false;
+    // A new host keeps a dead one's files in a new folder, then begins its own journal.
+    double now = SteadySeconds();
+    if (m_journalSeen && now - m_lastKeptCheck >= 1.0) {
+        m_lastKeptCheck = now;
+        m_kept = KeptFolder();
+        if (!m_kept.empty()) {
+            m_ended = "kept";
+            m_next = true;
+            return;
+        }
+    }
     std::string identity = file->Identity();
     std::uint64_t size = file->Size();
     if (m_journalSeen && (identity != m_journalIdentity || size < m_journalOffset)) {
-        // Another log began in the directory.
-        Reset();
-        Event(events, "reset", "{}");
+        // Another log began in the directory: this page's run has ended.
+        m_kept = KeptFolder();
+        m_ended = !m_kept.empty() ? "kept" : !m_final.empty() ? "finalised" : "dropped";
+        m_next = true;
+        return;
     }
     if (!m_journalSeen) {
         m_journalSeen = true;
@@ -332,7 +333,7 @@ void RunReader::State(std::string& events, bool force) {
     AppendJsonString(json, m_kept.empty() ? std::string() : Join(m_dir->RealPath(), m_kept));
     json += ",\"directory\":";
     AppendJsonString(json, m_dir->RealPath());
-    json += "}";
+    json += std::string(",\"next\":") + (m_next ? "true" : "false") + "}";
     m_lastState = now;
     Event(events, "state", json);
 }
@@ -344,6 +345,7 @@ bool RunReader::Poll(std::string& events, std::size_t budget, bool& more) {
     std::uint64_t before = m_points;
     std::string points;
     for (Channel& c : m_channels) {
+        if (m_next) break;  // the files are the new log's
         PointBatch batch;
         ReadPoints(c, events, budget, more, batch);
         if (!batch.count) continue;

@@ -41,7 +41,6 @@ private:
         std::uint64_t count = 0;
     };
 
-    void Reset();
     void ReadJournal(std::string& events);
     void ReadPoints(Channel& channel, std::string& events, std::size_t& budget, bool& more,
                     PointBatch& batch);
@@ -62,6 +61,8 @@ private:
 
     std::string m_ended;  // "finalised", "dropped", "kept"
     std::string m_kept;   // the unfinished-... folder a new host kept the run in
+    bool m_next = false;  // another log began in the directory
+    double m_lastKeptCheck = 0;
     std::uint64_t m_points = 0;
     double m_lastWrite = 0;       // the newest modification time seen, seconds since 1970
     bool m_caughtUp = false;
