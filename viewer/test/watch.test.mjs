@@ -302,6 +302,24 @@ describe("watch refuses", () => {
     await page2.close();
   });
 
+  test("usage: no DIR, a DIR that is not there, --help", async () => {
+    if (!built) throw new Error("quorxmllog was built without watch (install libcpp-httplib-dev)");
+    const status = (args) => {
+      try {
+        execFileSync(tool, ["watch", ...args], { stdio: ["ignore", "pipe", "pipe"], encoding: "utf8" });
+        return [0, ""];
+      } catch (e) {
+        return [e.status, e.stderr];
+      }
+    };
+    assert.deepEqual(status(["--help"]), [0, ""]);
+    assert.equal(status([])[0], 2);
+    assert.equal(status(["a", "b"])[0], 2);
+    const [code, stderr] = status([join(work, "no-such-dir")]);
+    assert.equal(code, 1);
+    assert.match(stderr, /no-such-dir: no such directory/);
+  });
+
   test("a directory of another user (as root)", async (t) => {
     if (process.getuid() !== 0) return t.skip("skipped: needs root to make a second user");
     const user = "qxlwatch";
