@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
             if (AddFloat(ids[n % channels], (int)(Now(CLOCK_REALTIME) - epoch), (float)(n % 1000)) != XL_OK) return 1;
         }
         printf("done %ld %.3f\n", total, (Now(CLOCK_MONOTONIC) - start) / 1e3);
+        fflush(stdout);
+        /* The page reads the last points before the reset purges the files. */
+        {
+            struct timespec t = {3, 0};
+            nanosleep(&t, NULL);
+        }
     }
     fflush(stdout);
     ResetLog();

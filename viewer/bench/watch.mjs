@@ -92,10 +92,11 @@ async function latency(browser, rate, seconds) {
   const host = spawn(load, ["rate", dir, "100", String(rate), String(seconds), String(epoch)], { stdio: ["ignore", "pipe", "inherit"] });
   let said = "";
   host.stdout.on("data", (t) => (said += t));
-  await new Promise((r) => host.on("exit", r));
+  await new Promise((r) => host.stdout.on("data", () => said.includes("done") && r()));
   const [, total, took] = said.trim().split(" ").map(Number);
   await page.waitForFunction((n) => window.qxlLive.bytes().points >= n, total, { timeout: 120000 });
   clearInterval(sampler);
+  await new Promise((r) => host.on("exit", r));
   const drawn = await page.evaluate(() => window.qxlLive.drawn());
   const lat = [];
   for (const [at, times] of drawn) for (const t of times) lat.push(at - (epoch + t));
