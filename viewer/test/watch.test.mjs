@@ -257,6 +257,29 @@ describe("watch refuses", () => {
     w.child.kill();
   });
 
+  test("a folder of runs: the page lists them, and serves only those", async () => {
+    const parent = fresh("runs");
+    for (const name of ["unfinished-20261225T000000Z-0123456789abcdef", "bench 2"]) {
+      mkdirSync(join(parent, name));
+      writeFileSync(join(parent, name, "TempXmlLogJournal.xml"), '<QuorXmlLogJournal Version="1"/>\r\n<Log Name="R" Type="Measurement" Duration="1"/>\r\n');
+    }
+    mkdirSync(join(parent, "empty"));
+    const w = await watch(parent);
+    const { port, token } = w.url;
+    const own = { Host: `127.0.0.1:${port}` };
+    const list = await get(port, `/?token=${token}`, own);
+    assert.equal(list.status, 200);
+    assert.match(list.body, /run=bench%202">bench 2</);
+    assert.match(list.body, /run=unfinished-20261225T000000Z-0123456789abcdef"/);
+    assert.doesNotMatch(list.body, /empty/);
+    for (const run of ["empty", "..", "../watch-runs", "%2Fetc"]) assert.equal((await get(port, `/events?token=${token}&run=${run}`, own)).status, 404, run);
+    const page = await newPage(browser);
+    await page.goto(`${w.url.href}&run=bench%202`);
+    await page.waitForFunction(() => window.qxlViewer.summary() && window.qxlViewer.summary().name === "R");
+    w.child.kill();
+    await page.close();
+  });
+
   test("a planted link or FIFO, and a point file cut mid-line (only whole lines taken)", async () => {
     const dir = fresh("planted");
     const journal = [
