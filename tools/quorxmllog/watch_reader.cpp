@@ -82,15 +82,6 @@ std::vector<std::string> JournalNames() {
 #endif
 }
 
-bool IsJournalName(const std::string& name) {
-    if (name == kPlainJournal) return true;
-    const std::string head = "TempXmlLogJournal-", tail = ".xml";
-    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    return AllDigits(name.substr(head.size(), name.size() - head.size() - tail.size()));
-}
-
 void AppendJsonString(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';

@@ -16,9 +16,9 @@
 
 namespace quorxmllog {
 
-// The journal's names: the plain one and the per-user one (TempXmlLogJournal-<uid>.xml).
+// The journal's names, the first found taken: on POSIX the per-user one
+// (TempXmlLogJournal-<euid>.xml), then the plain one.
 std::vector<std::string> JournalNames();
-bool IsJournalName(const std::string& name);
 
 class RunReader {
 public:

@@ -261,7 +261,9 @@ describe("watch refuses", () => {
     const parent = fresh("runs");
     for (const name of ["unfinished-20261225T000000Z-0123456789abcdef", "bench 2"]) {
       mkdirSync(join(parent, name));
-      writeFileSync(join(parent, name, "TempXmlLogJournal.xml"), '<QuorXmlLogJournal Version="1"/>\r\n<Log Name="R" Type="Measurement" Duration="1"/>\r\n');
+      // The per-user name of the journal is found as the plain one.
+      const journal = name === "bench 2" ? `TempXmlLogJournal-${process.getuid()}.xml` : "TempXmlLogJournal.xml";
+      writeFileSync(join(parent, name, journal), '<QuorXmlLogJournal Version="1"/>\r\n<Log Name="R" Type="Measurement" Duration="1"/>\r\n');
     }
     mkdirSync(join(parent, "empty"));
     const w = await watch(parent);
