@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes QuorXmlLogger.Net.VERSION.nupkg from the assembly and library of a native build and
 # the DLLs of both mingw builds, with Debian's nuget and no network, then checks it: its
-# members, the machine type of each native library, and the README's C# example run from
-# the package's own layout (lib/netstandard2.0 and runtimes/linux-x64/native) under mono.
+# members, the machine type of each native library, the README's C# example run from the
+# package's own layout (lib/netstandard2.0 and runtimes/linux-x64/native) under mono, and a
+# packages.config project that takes the package through nuget install, built with xbuild.
 # Usage: scripts/dotnet-package.sh [NATIVE_BUILD MINGW_X64_BUILD MINGW_X86_BUILD OUT_DIR]
 # (OUT_DIR, by default build/dotnet-package, is made anew)
 set -euo pipefail
@@ -73,43 +74,68 @@ grep -q "<version>$version</version>" "$extracted/QuorXmlLogger.Net.nuspec"
 # This nuget predates netstandard: a framework it would name in the .nuspec comes out "Unsupported".
 ! grep -q Unsupported "$extracted/QuorXmlLogger.Net.nuspec"
 
-# An application folder as a build lays it out: the assembly, and runtimes/ beside it.
-app=$out/app
-mkdir -p "$app"
-cp "$extracted"/lib/netstandard2.0/* "$app/"
-cp -r "$extracted/runtimes" "$app/"
-sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" "$app" "$out/readme-example"
+# The README's command lines after its C# example, as written, from a folder holding the package.
+mkdir -p "$out/feed"
+cp "$package" "$out/feed/"
+sh "$root/bindings/dotnet/tests/readme_example.sh" "$root/README.md" - "$out/readme-example" "$out/feed"
 
 # Without its native library the assembly says where it looked.
 lone=$out/no-native
 mkdir -p "$lone"
-cp "$app/QuorXmlLogger.Net.dll" "$out/readme-example/Example.exe" "$lone/"
+cp "$out/readme-example/QuorXmlLogger.Net.dll" "$out/readme-example/Example.exe" "$lone/"
 if (cd "$lone" && mono Example.exe >output.txt 2>&1); then
   echo "dotnet-package: the example ran without its native library" >&2; exit 1
 fi
 grep -q "cannot load the QuorXmlLogger library: looked for $lone/libQuorXmlLogger.so" "$lone/output.txt" \
   || { cat "$lone/output.txt" >&2; exit 1; }
 
-# A .NET Framework project importing the package's targets, as NuGet does, gets both
-# Windows DLLs in its output under runtimes/RID/native/.
-if command -v xbuild >/dev/null; then
-  framework=$out/framework-host
-  mkdir -p "$framework"
-  echo 'static class Host { static void Main() {} }' > "$framework/Host.cs"
-  cat > "$framework/Host.csproj" <<XML
-<Project ToolsVersion="4.0" DefaultTargets="Build" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
-  <PropertyGroup><OutputType>Exe</OutputType><AssemblyName>Host</AssemblyName>
-    <TargetFrameworkVersion>v4.6.1</TargetFrameworkVersion><OutputPath>bin</OutputPath></PropertyGroup>
-  <ItemGroup><Compile Include="Host.cs" /></ItemGroup>
-  <Import Project="\$(MSBuildToolsPath)/Microsoft.CSharp.targets" />
-  <Import Project="$extracted/build/QuorXmlLogger.Net.targets" />
+# As a user of mono on Linux takes the package: nuget install from a local folder, then a
+# packages.config project (its reference and import as Visual Studio writes them) built
+# with xbuild and run. Its output holds the Linux library and the dllmap beside both
+# Windows DLLs, and the README's example runs from there.
+command -v xbuild >/dev/null || { echo "dotnet-package: xbuild is missing (scripts/install-deps.sh --dotnet)" >&2; exit 1; }
+host=$out/packages-config-host
+mkdir -p "$host/feed" "$host/project"
+cp "$package" "$host/feed/"
+(cd "$host/project" && HOME=$out/home nuget install QuorXmlLogger.Net -Source "$host/feed" -OutputDirectory packages \
+   -NonInteractive >nuget.log 2>&1) || { cat "$host/project/nuget.log" >&2; exit 1; }
+cp "$out/readme-example/Example.cs" "$host/project/Program.cs"
+installed="packages\\QuorXmlLogger.Net.$version"
+cat > "$host/project/packages.config" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<packages>
+  <package id="QuorXmlLogger.Net" version="$version" targetFramework="net461" />
+</packages>
+XML
+cat > "$host/project/Host.csproj" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<Project ToolsVersion="14.0" DefaultTargets="Build" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType><AssemblyName>Host</AssemblyName>
+    <TargetFrameworkVersion>v4.6.1</TargetFrameworkVersion><OutputPath>bin\</OutputPath>
+  </PropertyGroup>
+  <ItemGroup>
+    <Reference Include="System" />
+    <Reference Include="QuorXmlLogger.Net">
+      <HintPath>${installed}\lib\netstandard2.0\QuorXmlLogger.Net.dll</HintPath>
+    </Reference>
+  </ItemGroup>
+  <ItemGroup><Compile Include="Program.cs" /><None Include="packages.config" /></ItemGroup>
+  <Import Project="\$(MSBuildToolsPath)\Microsoft.CSharp.targets" />
+  <Import Project="${installed}\build\QuorXmlLogger.Net.targets" Condition="Exists('${installed}\build\QuorXmlLogger.Net.targets')" />
 </Project>
 XML
-  (cd "$framework" && xbuild /nologo /verbosity:quiet Host.csproj >build.log 2>&1) \
-    || { cat "$framework/build.log" >&2; exit 1; }
-  for rid in win-x64 win-x86; do
-    cmp "$extracted/runtimes/$rid/native/QuorXmlLogger.dll" "$framework/bin/runtimes/$rid/native/QuorXmlLogger.dll"
-  done
-  echo "dotnet-package: a .NET Framework project's output holds runtimes/{win-x64,win-x86}/native/QuorXmlLogger.dll"
-fi
+(cd "$host/project" && xbuild /nologo /verbosity:quiet Host.csproj >build.log 2>&1) \
+  || { cat "$host/project/build.log" >&2; exit 1; }
+bin=$host/project/bin
+for rid in win-x64 win-x86; do
+  cmp "$extracted/runtimes/$rid/native/QuorXmlLogger.dll" "$bin/runtimes/$rid/native/QuorXmlLogger.dll"
+done
+cmp "$extracted/runtimes/linux-x64/native/libQuorXmlLogger.so" "$bin/runtimes/linux-x64/native/libQuorXmlLogger.so"
+cmp "$extracted/lib/netstandard2.0/QuorXmlLogger.Net.dll.config" "$bin/QuorXmlLogger.Net.dll.config"
+expected=$(sed -n 's|.*// prints: ||p' "$host/project/Program.cs")
+actual=$(cd "$bin" && mono Host.exe) || { echo "dotnet-package: the packages.config host failed" >&2; exit 1; }
+[[ $actual == "$expected" && -s $bin/run.xml ]] \
+  || { echo "dotnet-package: the packages.config host printed '$actual', not '$expected'" >&2; exit 1; }
+echo "dotnet-package: nuget install, a packages.config project, xbuild and mono: $actual"
 echo "dotnet-package: $package"

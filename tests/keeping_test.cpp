@@ -294,30 +294,46 @@ TEST_F(SharedKeeping, OurJournalKeepsOnlyOurPointFiles) {
     EXPECT_EQ(kPoint, ReadBytes(dead.path() / PointFileName(1)));  // theirs stays, untouched
 }
 
-// Their journal under the journal's name: a host of ours that records there and dies
-// never has its points kept under their declarations, nor writes into their file.
-TEST_F(SharedKeeping, APlantedJournalNeverTakesOurPoints) {
-    WriteBytes(dead.path() / kJournal, kVersion + kLog + ChannelRecord(0));
-    ASSERT_TRUE(GiveTo(dead.path() / kJournal, who));
-    const std::string planted = ReadBytes(dead.path() / kJournal);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {  // records one point and dies without a reset
-        int id = -1;
-        bool ok = InitializeLog("Victim", "Measurement", 60) == XL_OK &&
-                  SetTempDirectory(dead.host().c_str()) == XL_OK &&
-                  AddChannel("Secret", "", "Float", "", &id) == XL_OK && AddFloat(id, 0, 42.0f) == XL_OK;
-        std::_Exit(ok ? 0 : 1);
+// Their file under a journal's name, the plain one or our own: a host of ours that records
+// there and dies still has a journal (a spare name), never writes into their file, and its
+// points are kept at restart and recovered byte-exact, from the folder and from where it died.
+TEST_F(SharedKeeping, APlantedJournalNeverCostsUsTheRecovery) {
+    for (const std::string& planted : {std::string(kJournal), JournalName()}) {
+        SCOPED_TRACE(planted);
+        for (const auto& e : fs::directory_iterator(dead.path())) fs::remove_all(e.path());
+        WriteBytes(dead.path() / planted, kVersion + kLog + ChannelRecord(0));
+        ASSERT_TRUE(GiveTo(dead.path() / planted, who));
+        const std::string theirs = ReadBytes(dead.path() / planted);
+        const fs::path died = out.path() / "died.xml";
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {  // records, finalises and dies without a reset
+            int id = -1;
+            bool ok = InitializeLog("Victim", "Measurement", 60) == XL_OK &&
+                      SetTempDirectory(dead.host().c_str()) == XL_OK &&
+                      AddChannel("Secret", "", "Float", "", &id) == XL_OK && AddFloat(id, 0, 42.0f) == XL_OK &&
+                      AddFloat(id, 1, 43.0f) == XL_OK && FinalizeLog(HostPath(died).c_str()) == XL_OK;
+            std::_Exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(theirs, ReadBytes(dead.path() / planted));
+        recovery::ToolResult tool =
+            recovery::RunTool({"recover", dead.host(), "-o", out.host("from-temp.xml")});
+        EXPECT_EQ(0, tool.exitCode) << tool.output;
+        EXPECT_EQ(ReadBytes(died), ReadBytes(out.path() / "from-temp.xml"));
+
+        ASSERT_EQ(XL_OK, Restart());
+        const fs::path folder = TheKeptFolder();
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(2u, Lines(ReadBytes(folder / PointFileName(0))).size());
+        EXPECT_EQ(theirs, ReadBytes(dead.path() / planted));
+        tool = recovery::RunTool({"recover", HostPath(folder), "-o", out.host("from-folder.xml")});
+        EXPECT_EQ(0, tool.exitCode) << tool.output;
+        EXPECT_EQ(ReadBytes(died), ReadBytes(out.path() / "from-folder.xml"));
+        ResetLog();
     }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(planted, ReadBytes(dead.path() / kJournal));
-    ASSERT_TRUE(fs::exists(dead.path() / PointFileName(0)));
-    ASSERT_EQ(XL_OK, Restart());
-    EXPECT_TRUE(Folders(dead.path()).empty());
-    EXPECT_EQ(planted, ReadBytes(dead.path() / kJournal));
-    EXPECT_FALSE(fs::exists(dead.path() / PointFileName(0)));  // no journal of ours: purged
 }
 
 #endif  // _WIN32

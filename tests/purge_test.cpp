@@ -138,6 +138,41 @@ TEST_F(Purge, EmptyOrMissingDirectoriesDeleteNothing) {
     EXPECT_TRUE(Has("PointChannel_0.xml"));
 }
 
+// A directory that cannot be opened is not tested: SetTempDirectory still succeeds, and
+// the points then fail.
+TEST_F(Purge, ADirectoryThatCannotBeOpenedIsTakenAndItsPointsFail) {
+#ifdef _WIN32
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
+    WriteBytes(temp.path() / "file", "not a directory");
+    auto longPath = [&](std::size_t size) {  // components of 200 bytes, size bytes in all
+        std::string path = temp.host();
+        while (path.size() < size) path += sep + std::string(std::min<std::size_t>(200, size - path.size()), 'd');
+        return path.substr(0, size);
+    };
+    const struct {
+        const char* what;
+        std::string directory;
+    } cases[] = {
+        {"a path of 4,085 characters", longPath(4085)},
+        {"a path of 100,000 characters", longPath(100000)},
+        {"a component of 256 bytes", temp.host() + sep + std::string(256, 'c')},
+        {"a file", temp.host("file")},
+        {"a directory below a file", temp.host("file") + sep + "below"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(XL_OK, InitializeLog("Run", "Measurement", 600)) << c.what;
+        EXPECT_EQ(XL_OK, SetTempDirectory(c.directory.c_str())) << c.what;
+        int id = -1;
+        EXPECT_EQ(XL_OK, AddChannel("N", "", "Float", "", &id)) << c.what;
+        EXPECT_EQ(XL_ERR_STORE_POINT, AddFloat(id, 0, 1.0f)) << c.what;
+        ResetLog();
+    }
+    EXPECT_EQ("not a directory", ReadBytes(temp.path() / "file"));
+}
+
 TEST_F(Purge, ATrailingSeparatorStillFindsThePointFiles) {
     ASSERT_EQ(XL_OK, InitializeLog("Run", "Measurement", 600));
 #ifdef _WIN32

@@ -27,7 +27,7 @@ const std::string kSep = "\\";
 const std::string kSep = "/";
 #endif
 
-const char kJournal[] = "TempXmlLogJournal.xml";
+const std::string kJournal = JournalName();
 
 // Every file under dir with its bytes.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
@@ -200,7 +200,10 @@ TEST_F(Recovery, ARestartedHostKeepsTheDeadHostsFilesInAnUnfinishedFolder) {
     qxl::trace::TraceMode = qxl::trace::TRACE_OFF;
     const std::vector<fs::path> folders = UnfinishedFolders(dead.path());
     ASSERT_EQ(1u, folders.size());
-    EXPECT_EQ(deadFiles, Snapshot(folders[0]));
+    auto keptFiles = deadFiles;  // the folder is the host's alone: its journal has the plain name
+    keptFiles.erase(kJournal);
+    keptFiles[kKeptJournal] = deadFiles.at(kJournal);
+    EXPECT_EQ(keptFiles, Snapshot(folders[0]));
     EXPECT_EQ(2u, Lines(ReadBytes(dead.path() / kJournal)).size());  // the new host's own
     const std::vector<std::string> trace = Lines(ReadBytes(work.path() / "QuorXmlLogger.log"));
     ASSERT_GE(trace.size(), 6u);
@@ -234,7 +237,7 @@ TEST_F(Recovery, FolderNamesTakenInAdvanceCannotStopTheKeeping) {
     ASSERT_EQ(XL_OK, SetTempDirectory(dead.host().c_str()));
     std::vector<fs::path> kept;
     for (const fs::path& folder : UnfinishedFolders(dead.path()))
-        if (fs::exists(folder / kJournal)) kept.push_back(folder);
+        if (fs::exists(folder / kKeptJournal)) kept.push_back(folder);
     ASSERT_EQ(1u, kept.size());
     const std::string name = kept[0].filename().string();
     ASSERT_EQ(44u, name.size()) << name;
@@ -263,7 +266,7 @@ TEST_F(Recovery, TheToolRefusesPlainlyWhatItCannotRebuild) {
         {"marked unusable", true, v + log + channel + "<Unusable/>\r\n", "cannot be recovered"},
         {"malformed record", true, v + log + "<Channel Id=\"0\"/>\r\n" + channel, ":3:16: malformed record"},
         {"unknown record", true, v + log + "<Frobnicate/>\r\n", ":3:12: malformed record"},
-        {"bad entity", true, v + log + "<Final File=\"&bogus;\"/>\r\n", ":3: malformed record"},
+        {"bad entity", true, v + log + "<Final File=\"&bogus;\"/>\r\n", ":3:20: malformed record"},
         {"LF line end", true, v + log + channel.substr(0, channel.size() - 2) + "\n" + channel, "malformed record"},
         {"header missing", true, v + channel, ":2: the log header is missing"},
         {"second header", true, v + log + log, ":3: a second log header"},

@@ -130,6 +130,30 @@ TEST_F(SafeFiles, CallsFromManyThreadsAreSerialised) {
     EXPECT_TRUE(stored == expected) << stored.size() << " stored, " << expected.size() << " acknowledged";
 }
 
+// A second name planted under a point file that has no points yet (or under the temporary
+// log) would splice another file of ours into a final file that others may read.
+TEST_F(SafeFiles, AFileWithASecondNameIsNeverSplicedIntoTheFinalFile) {
+    const std::string secret = "<Point Timestamp=\"0\" Value=\"secret\"/>\r\n";
+    for (bool pointFile : {true, false}) {
+        SCOPED_TRACE(pointFile ? "point file" : "temporary log");
+        StartMeasurement();
+        int full = AddFloatChannel(), empty = AddFloatChannel();
+        ASSERT_EQ(XL_OK, AddFloat(full, 0, 1.0f));
+        WriteBytes(out.path() / "secret", secret);
+        const fs::path name = pointFile ? PointFile(empty) : temp.path() / "TempXmlLogFile.xml";
+        fs::remove(name);
+        fs::create_hard_link(out.path() / "secret", name);
+        EXPECT_EQ(XL_ERR_WRITE, FinalizeLog(out.host("final.xml").c_str()));
+        EXPECT_FALSE(fs::exists(out.path() / "final.xml"));
+        EXPECT_EQ(secret, ReadBytes(out.path() / "secret"));
+        fs::remove(name);
+        EXPECT_EQ(XL_OK, FinalizeLog(out.host("final.xml").c_str()));  // gone: the log is whole
+        EXPECT_EQ(std::string::npos, ReadBytes(out.path() / "final.xml").find("secret"));
+        fs::remove(out.path() / "final.xml");
+        ResetLog();
+    }
+}
+
 #ifdef _WIN32
 
 TEST_F(SafeFiles, ADeviceIsWrittenWhereItStands) {

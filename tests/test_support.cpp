@@ -154,6 +154,14 @@ void KeepForValidation(const fs::path& file, const std::string& name) {
     fs::copy_file(file, fs::path(dir) / (name + ".xml"), fs::copy_options::overwrite_existing, ec);
 }
 
+std::string JournalName() {
+#ifdef _WIN32
+    return kKeptJournal;
+#else
+    return "TempXmlLogJournal-" + std::to_string(::geteuid()) + ".xml";
+#endif
+}
+
 std::string ErrorMessage(int code, unsigned size) {
     std::string buffer(static_cast<std::size_t>(size) + 1, '\x7f');
     GetErrorMessage(code, &buffer[0], size);

@@ -51,6 +51,11 @@ std::string HostPath(const fs::path& path);
 // Copies a final file where the suite's xmllint step validates it against the schema.
 void KeepForValidation(const fs::path& file, const std::string& name);
 
+// The name of the journal a host of this user writes in its temporary directory.
+std::string JournalName();
+// Its name in a kept folder, and of hosts before the user's tag.
+constexpr char kKeptJournal[] = "TempXmlLogJournal.xml";
+
 std::string ErrorMessage(int code, unsigned size = 255);
 
 // The text of the first element named tag (entities resolved), or "<missing>".

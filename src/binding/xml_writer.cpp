@@ -1,5 +1,7 @@
 #include "binding/xml_writer.h"
 
+#include "binding/xml_chars.h"
+
 #include "binding/xml_runtime.h"
 #include "platform/platform.h"
 
@@ -35,24 +37,7 @@ constexpr EscapeTable kEscapes;
 
 void AppendUtf8(ByteBuffer& out, char32_t c) {
     char b[4];
-    std::size_t n;
-    if (c < 0x800) {
-        b[0] = static_cast<char>(0xC0 | (c >> 6));
-        b[1] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 2;
-    } else if (c < 0x10000) {
-        b[0] = static_cast<char>(0xE0 | (c >> 12));
-        b[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        b[2] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 3;
-    } else {
-        b[0] = static_cast<char>(0xF0 | (c >> 18));
-        b[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        b[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        b[3] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 4;
-    }
-    out.Append(b, n);
+    out.Append(b, xml::EncodeUtf8(c, b));
 }
 
 }  // namespace
@@ -90,7 +75,7 @@ void AppendEscaped(ByteBuffer& out, std::u16string_view text, EscapeContext cont
             text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
-        } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+        } else if (!xml::IsXmlChar(cp)) {  // a lone surrogate, U+FFFE, U+FFFF
             cp = 0xFFFD;
         }
         AppendUtf8(out, cp);

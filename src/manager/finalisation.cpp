@@ -107,10 +107,12 @@ bool ReadMarker(LineReader& document, std::string_view line, std::string_view ma
 }
 
 // Writes the records of a point file, three tabs deep. A file that is not there (a channel
-// without points) adds nothing; one that cannot be read fails the merge.
+// without points) adds nothing; one that cannot be read fails the merge, and so does one
+// with a second name: planted under a channel's name before its first point, it would
+// splice another file of ours into the final file.
 bool SplicePointFile(const std::u16string& pointFileName, PointSplicer& points, OutputBuffer& out) {
     platform::File file;
-    platform::OpenStatus status = file.Open(pointFileName, platform::OpenMode::Read);
+    platform::OpenStatus status = file.Open(pointFileName, platform::OpenMode::ReadOneName);
     if (status == platform::OpenStatus::NotFound) return true;
     if (status != platform::OpenStatus::Ok) return false;
     return points.Splice(file, out) && file.Close();
@@ -184,7 +186,7 @@ ResultCode CXmlLoggerManager::writeFinalLogFile(std::u16string fileName, std::st
     }
 
     platform::File documentFile;
-    if (documentFile.Open(BuildTemporaryLogFileName(), platform::OpenMode::Read) !=
+    if (documentFile.Open(BuildTemporaryLogFileName(), platform::OpenMode::ReadOneName) !=
             platform::OpenStatus::Ok ||
         !finalFile.Open())
         return XL_ERR_WRITE;

@@ -1,7 +1,9 @@
 #include "manager/journal.h"
 
 #include "binding/xml_writer.h"
+#include "manager/journal_names.h"
 #include "trace/trace.h"
+
 
 namespace qxl {
 
@@ -67,18 +69,47 @@ bool PlaceholdersName(const CECUDataLogFile& document, const std::u16string& dir
 
 }  // namespace
 
+std::u16string JournalFileName() { return journal_names::Own(platform::OwnUserTag()); }
+
+std::u16string SpareJournalFileName() {
+    return journal_names::Spare(platform::OwnUserTag(), platform::RandomBits());
+}
+
+bool IsOwnJournalName(std::u16string_view name) {
+    return journal_names::Classify(name, platform::OwnUserTag(), platform::kFileNamesIgnoreCase) !=
+           journal_names::Kind::None;
+}
+
+template <class Build>
+bool Journal::Records(Build&& build, ByteBuffer& records) noexcept {
+    try {
+        XmlWriter w(records, true, kLineEnd);
+        build(w);
+        return true;
+    } catch (...) {
+        return false;  // out of memory: the record is not there, as after a failed write
+    }
+}
+
 template <class Build>
 void Journal::Append(Build&& build) noexcept {
     if (!m_usable) return;
-    try {
-        ByteBuffer records;
-        XmlWriter w(records, true, kLineEnd);
-        build(w);
-        if (platform::AppendToFile(m_native, records.data(), records.size())) return;
-    } catch (...) {
-        // Out of memory: the record is not there, as after a failed write.
-    }
+    ByteBuffer records;
+    if (Records(build, records) && platform::AppendToFile(m_native, records.data(), records.size())) return;
     MakeUnusable();
+}
+
+bool Journal::Use(const std::u16string& directory, const std::u16string& name, const ByteBuffer& records) noexcept {
+    try {
+        m_path = directory;
+        m_path.append(1, platform::kPathSeparator).append(name);
+        m_native = platform::ToNativePath(m_path);
+        if (platform::AppendToFile(m_native, records.data(), records.size())) return true;
+    } catch (...) {
+    }
+    m_path.clear();
+    m_native.clear();
+    return false;
 }
 
 void Journal::MakeUnusable() noexcept {
@@ -95,19 +126,9 @@ void Journal::MakeUnusable() noexcept {
 
 void Journal::Start(const std::u16string& directory, const CECUDataLogFile& document) noexcept {
     Discard();
-    try {
-        m_path = directory;
-        m_path.append(1, platform::kPathSeparator).append(kFileName);
-        m_native = platform::ToNativePath(m_path);
-        m_usable = true;
-    } catch (...) {
-        m_path.clear();
-        m_native.clear();
-        return;
-    }
     bool finalisable = true;
-    // One append: the journal either starts whole or not at all.
-    Append([&](XmlWriter& w) {
+    ByteBuffer records;
+    bool built = Records([&](XmlWriter& w) {
         VersionRecord(w);
         LogRecord(w, *document.GetHeader());
         for (CSmartPtr<CChannel> channel : *document.GetChannel()) {
@@ -125,8 +146,24 @@ void Journal::Start(const std::u16string& directory, const CECUDataLogFile& docu
             w.BeginTag("Unfinalisable", 0);
             w.EndEmptyTag();
         }
-    });
-    if (!finalisable) m_usable = false;  // what follows could not make it whole again
+    }, records);
+    // One append: the journal either starts whole or not at all. A name held by someone
+    // else (or by a file of ours that is not one) gives way to a spare one.
+    bool started = false;
+    try {
+        started = built && (Use(directory, JournalFileName(), records) ||
+                            Use(directory, SpareJournalFileName(), records));
+    } catch (...) {
+    }
+    if (!started && built) {
+        try {
+            std::u16string path = directory;
+            trace::TraceWide("Journal unusable : %s\n",
+                             path.append(1, platform::kPathSeparator).append(JournalFileName()));
+        } catch (...) {
+        }
+    }
+    m_usable = started && finalisable;  // once unfinalisable, what follows could not make it whole
 }
 
 void Journal::Discard() noexcept {

@@ -17,6 +17,7 @@
 //                                     FinalizeLog cannot splice their points, nor a replay)
 #pragma once
 
+#include "binding/byte_buffer.h"
 #include "binding/ecu_data_log_file.h"
 #include "platform/platform.h"
 
@@ -24,9 +25,16 @@
 
 namespace qxl {
 
+// The journal's names for this user (see journal_names.h).
+constexpr std::u16string_view kKeptJournalName = u"TempXmlLogJournal.xml";
+std::u16string JournalFileName();
+std::u16string SpareJournalFileName();
+// A name under which this user's host may have written its journal (names compare as the
+// platform's do).
+bool IsOwnJournalName(std::u16string_view name);
+
 class Journal {
 public:
-    static constexpr char16_t kFileName[] = u"TempXmlLogJournal.xml";
 
     // Begins the journal of directory with everything the document declares so far.
     void Start(const std::u16string& directory, const binding::CECUDataLogFile& document) noexcept;
@@ -42,7 +50,12 @@ public:
 
 private:
     template <class Build>
+    static bool Records(Build&& build, binding::ByteBuffer& records) noexcept;
+    template <class Build>
     void Append(Build&& build) noexcept;
+    // Starts the journal as directory/name with records; false leaves no journal.
+    bool Use(const std::u16string& directory, const std::u16string& name,
+             const binding::ByteBuffer& records) noexcept;
     void MakeUnusable() noexcept;
 
     std::u16string m_path;           // empty: no journal

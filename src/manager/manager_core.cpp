@@ -93,20 +93,20 @@ char16_t FoldCase(char16_t c) {
     return platform::kFileNamesIgnoreCase && c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
+}  // namespace
+
+bool SameFileName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (FoldCase(a[i]) != FoldCase(b[i])) return false;
     return true;
 }
 
-}  // namespace
-
 bool IsLibraryTemporaryFile(std::u16string_view name) {
-    if (SameName(name, kTemporaryLogName) || SameName(name, Journal::kFileName)) return true;
+    if (SameFileName(name, kTemporaryLogName) || IsOwnJournalName(name)) return true;
     const std::size_t affixes = kPointFilePrefix.size() + kPointFileSuffix.size();
-    if (name.size() <= affixes || !SameName(name.substr(0, kPointFilePrefix.size()), kPointFilePrefix) ||
-        !SameName(name.substr(name.size() - kPointFileSuffix.size()), kPointFileSuffix))
+    if (name.size() <= affixes || !SameFileName(name.substr(0, kPointFilePrefix.size()), kPointFilePrefix) ||
+        !SameFileName(name.substr(name.size() - kPointFileSuffix.size()), kPointFileSuffix))
         return false;
     for (char16_t c : name.substr(kPointFilePrefix.size(), name.size() - affixes))
         if (c < u'0' || c > u'9') return false;

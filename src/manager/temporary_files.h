@@ -10,7 +10,10 @@ constexpr std::u16string_view kTemporaryLogName = u"TempXmlLogFile.xml";
 constexpr std::u16string_view kPointFilePrefix = u"PointChannel_";
 constexpr std::u16string_view kPointFileSuffix = u".xml";
 
-// TempXmlLogFile.xml, PointChannel_<digits>.xml or the journal; where the platform's names
+// Whether two names name one file: where the platform's names ignore case, in any case.
+bool SameFileName(std::u16string_view a, std::u16string_view b);
+
+// TempXmlLogFile.xml, PointChannel_<digits>.xml or one of this user's journal names; where the platform's names
 // ignore case, in any case, since any of them opens the same file.
 bool IsLibraryTemporaryFile(std::u16string_view name);
 

@@ -98,8 +98,8 @@ struct Folder {
     }
 };
 
-KeepResult Keep(const std::u16string& directory) {
-    const std::u16string journalPath = Child(directory, Journal::kFileName);
+KeepResult KeepRun(const std::u16string& directory, const std::u16string& journalName) {
+    const std::u16string journalPath = Child(directory, journalName);
     platform::File journal;
     switch (journal.Open(journalPath, platform::OpenMode::ReadOneName)) {
     case platform::OpenStatus::Ok: break;
@@ -132,7 +132,7 @@ KeepResult Keep(const std::u16string& directory) {
         if (status != platform::OpenStatus::Ok || !file.KeepAs(from, to)) return KeepResult::Failed;
         folder.files.push_back(to);
     }
-    const std::u16string kept = Child(folder.path, Journal::kFileName);
+    const std::u16string kept = Child(folder.path, kKeptJournalName);
     if (!CopyJournal(journal, reader, length, buffer, kept)) return KeepResult::Failed;
     folder.keep = true;
     platform::SyncDirectoryOf(kept);
@@ -140,6 +140,33 @@ KeepResult Keep(const std::u16string& directory) {
     platform::RemoveOwnFile(journalPath);
     trace::TraceWide("Unfinished log moved to : %s\n", folder.path);
     return KeepResult::Kept;
+}
+
+void CollectJournalName(void* context, const std::u16string& name) {
+    if (IsOwnJournalName(name)) static_cast<std::vector<std::u16string>*>(context)->push_back(name);
+}
+
+// Each dead run of ours, one journal each: the two fixed names are always tried, so that
+// a directory that cannot be listed still fails where the journal cannot be read.
+KeepResult Keep(const std::u16string& directory) {
+    std::vector<std::u16string> names = {JournalFileName()};
+    if (!SameFileName(names[0], kKeptJournalName)) names.emplace_back(kKeptJournalName);
+    const std::size_t fixed = names.size();
+    platform::ForEachPurgeCandidate(directory, &CollectJournalName, &names);
+    KeepResult result = KeepResult::Nothing;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        bool seen = false;
+        for (std::size_t j = 0; j < fixed && i >= fixed && !seen; ++j) seen = SameFileName(names[i], names[j]);
+        if (seen) continue;
+        switch (KeepRun(directory, names[i])) {
+        case KeepResult::Nothing: break;
+        case KeepResult::Kept:
+            if (result == KeepResult::Nothing) result = KeepResult::Kept;
+            break;
+        case KeepResult::Failed: return KeepResult::Failed;  // the rest stays as it is too
+        }
+    }
+    return result;
 }
 
 }  // namespace

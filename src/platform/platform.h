@@ -141,6 +141,10 @@ bool RemoveEmptyDirectory(const std::u16string& path);
 // file): never a link, a directory or another user's file.
 bool RemoveOwnFile(const std::u16string& path);
 
+// What makes a name in a shared directory this user's own: "-<effective uid>" on POSIX;
+// empty on Windows, where a user's name would cost a library beyond kernel32.
+std::u16string OwnUserTag();
+
 // 64 bits that no one can guess or reproduce: the operating system's random source.
 std::uint64_t RandomBits();
 

@@ -2,6 +2,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/ini_text.h"
+#include "platform/shared_files.h"
 #include "platform/utf8_escape.h"
 
 #include <atomic>
@@ -53,19 +54,13 @@ bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && IsO
 // other files pass for this one.
 bool IsOwnSoleFile(const struct stat& st) { return IsOwnRegularFile(st) && st.st_nlink == 1; }
 
-// Whether a symbolic link or a FIFO (any node that is not a regular file or a directory) at
-// path may be followed or written. The kernel refuses to follow or open such a node in a
-// sticky world-writable directory unless it belongs to the follower or to the directory's
-// owner (protected_symlinks, protected_fifos); the library follows links itself with
-// readlink, so it applies that rule itself, and to every directory others can write to:
-// allowed when the node is this process's user's, or belongs to the owner of the directory
-// that holds it, or that directory has neither the group nor the other write bit.
+// Whether the FIFO or device at path may be written (the rule in shared_files.h).
 bool MayUseNode(const struct stat& node, const std::string& path) {
     if (IsOwnUser(node.st_uid)) return true;
     std::string directory = DirectoryOf(path);
     struct stat holder;
     if (::stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) return false;
-    return node.st_uid == holder.st_uid || !(holder.st_mode & (S_IWGRP | S_IWOTH));
+    return shared::MayUseNode(node.st_uid, ::geteuid(), holder.st_uid, holder.st_mode);
 }
 
 // ftruncate and fsync, retried when a signal interrupts them.
@@ -165,30 +160,13 @@ void SyncDirectoryOf(const std::u16string& path) {
 }
 
 Destination ResolveDestination(const std::u16string& path) {
-    std::string current = ToNativePath(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0) break;  // missing: created there
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !MayUseNode(st, current))
-            return {Destination::Kind::Refused, DecodeEscapedUtf8(current)};
-        if (S_ISLNK(st.st_mode)) {
-            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-            ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
-            if (n < 0 || static_cast<std::size_t>(n) >= target.size()) break;
-            target.resize(static_cast<std::size_t>(n));
-            if (target.empty() || target[0] == '/') {
-                current = target;
-            } else {
-                std::string directory = DirectoryOf(current);
-                current = directory.empty() ? target : directory + '/' + target;
-            }
-            continue;
-        }
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return {Destination::Kind::Stream, DecodeEscapedUtf8(current)};
-        return {Destination::Kind::Replace, DecodeEscapedUtf8(current)};
+    using Outcome = shared::Resolution::Outcome;
+    shared::Resolution where = shared::ResolveDestination(ToNativePath(path));
+    switch (where.outcome) {
+    case Outcome::Replace: return {Destination::Kind::Replace, DecodeEscapedUtf8(where.path)};
+    case Outcome::Stream: return {Destination::Kind::Stream, DecodeEscapedUtf8(where.path)};
+    default: return {Destination::Kind::Refused, path};  // nothing could be written there
     }
-    return {Destination::Kind::Replace, DecodeEscapedUtf8(current)};
 }
 
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context) {
@@ -220,11 +198,18 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     case OpenMode::OpenOrCreate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY | O_NOFOLLOW; break;
     }
-    int fd = ::open(ToNativePath(path).c_str(), flags, 0666);
+    const NativePath native = ToNativePath(path);
+    int fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0) {
-        if (errno == ENOENT && (mode == OpenMode::Read || mode == OpenMode::ReadOneName))
+        // A name too long, below a file or in a directory that cannot be searched names no
+        // file of ours that anything could read or delete: as good as missing.
+        const int e = errno;
+        struct stat st;
+        const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadOneName;
+        if (reading && (e == ENOENT || e == ENAMETOOLONG || e == ENOTDIR ||
+                        (e == EACCES && ::lstat(native.c_str(), &st) != 0)))
             return OpenStatus::NotFound;
-        return errno == ELOOP || errno == ENXIO ? OpenStatus::Refused : OpenStatus::Failed;
+        return e == ELOOP || e == ENXIO ? OpenStatus::Refused : OpenStatus::Failed;
     }
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
@@ -232,7 +217,7 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
         // Written as a stream once open: a reader of the FIFO sets the pace.
         int fl = ::fcntl(fd, F_GETFL);
         ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
-             MayUseNode(st, ToNativePath(path)) && fl >= 0 &&
+             MayUseNode(st, native) && fl >= 0 &&
              ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
     } else if (ok && !(mode == OpenMode::Read ? IsOwnRegularFile(st) : IsOwnSoleFile(st))) {
         ::close(fd);
@@ -443,6 +428,13 @@ bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
         return false;
     }
     return CopyFromDescriptor(fd, target);
+}
+
+std::u16string OwnUserTag() {
+    std::string digits = std::to_string(static_cast<unsigned long long>(::geteuid()));
+    std::u16string tag = u"-";
+    tag.append(digits.begin(), digits.end());
+    return tag;
 }
 
 std::uint64_t RandomBits() {

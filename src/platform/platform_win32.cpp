@@ -218,8 +218,10 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     }
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = ::GetLastError();
-        return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) &&
-                       (mode == OpenMode::Read || mode == OpenMode::ReadOneName)
+        // A name too long, malformed or below a file names no file: as good as missing.
+        const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
+                             e == ERROR_FILENAME_EXCED_RANGE || e == ERROR_DIRECTORY || e == ERROR_BAD_PATHNAME;
+        return missing && (mode == OpenMode::Read || mode == OpenMode::ReadOneName)
                    ? OpenStatus::NotFound
                    : OpenStatus::Failed;
     }
@@ -413,6 +415,8 @@ bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
     }
     return CopyFromHandle(h, to);  // a volume without hard links
 }
+
+std::u16string OwnUserTag() { return {}; }
 
 std::uint64_t RandomBits() {
     unsigned int low = 0, high = 0;

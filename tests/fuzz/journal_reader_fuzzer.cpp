@@ -1,4 +1,5 @@
-// Fuzzes the journal reader that decides what a restarted host keeps of a dead one. The
+// Fuzzes the journal reader that decides what a restarted host keeps of a dead one (and what
+// recover replays). The
 // input is a journal; the first byte also chooses how it is cut into pieces. Checked:
 //  - the verdict does not depend on how the bytes are cut;
 //  - on whole lines it is the one of a plain line-by-line reader written from the format;
@@ -56,7 +57,7 @@ bool Entity(const std::string& e) {
     if (e.size() < 2 || e[0] != '#') return false;
     bool hex = e[1] == 'x';
     std::string digits = e.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 6) return false;
+    if (digits.empty() || digits.size() > 8) return false;
     for (char c : digits)
         if (!(c >= '0' && c <= '9') && !(hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))) return false;
     unsigned long code = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
@@ -65,7 +66,7 @@ bool Entity(const std::string& e) {
 
 bool Text(const std::string& v) {
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '<' || v[i] == '\r' || v[i] == '\n') return false;
+        if (v[i] == '<' || static_cast<unsigned char>(v[i]) < 0x20) return false;
         if (v[i] != '&') continue;
         std::size_t end = v.find(';', i);
         if (end == std::string::npos || !Entity(v.substr(i + 1, end - i - 1))) return false;

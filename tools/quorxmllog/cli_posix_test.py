@@ -6,43 +6,18 @@ they are skipped and say why.
 Usage: cli_posix_test.py TOOL VIEWER_STUB SCHEMA"""
 
 import os
-import pwd
 import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from hostile_folder import HANG, JOURNAL, POINTS, HostileFolder, intruder  # noqa: E402
 
 TOOL, STUB, SCHEMA = sys.argv[1], sys.argv[2], sys.argv[3]
 XMLLINT = shutil.which("xmllint")
-INTRUDER = "qxl-tools-intruder"
-HANG = 30  # seconds after which a run counts as hung
-
-JOURNAL = (b'<QuorXmlLogJournal Version="1"/>\r\n'
-           b'<Log Name="Bench &amp; run" Type="Measurement" Duration="10"/>\r\n'
-           b'<Channel Id="0" Mnemo="N" Label="Engine speed" Type="Float" Unit="rpm"/>\r\n'
-           b'<Zone Channel="0" Id="Z1" Label="Red zone" Max="8000.000000" Min="6500.000000"/>\r\n'
-           b'<Channel Id="1" Mnemo="Gear" Label="Gear" Type="String" Unit=""/>\r\n')
-POINTS = [b'<Point Timestamp="0" Value="850.000000"/>\r\n<Point Timestamp="5" Value="900.000000"/>\r\n',
-          b'<Point Timestamp="0" Value="N"/>\r\n']
-
-
-def intruder():
-    """The second user, made once (another engineer's tests may be making theirs)."""
-    if os.geteuid() != 0:
-        return None
-    for _ in range(100):
-        try:
-            return pwd.getpwnam(INTRUDER)
-        except KeyError:
-            pass
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", INTRUDER],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # retried while /etc/passwd is locked
-        time.sleep(0.1)
-    raise RuntimeError(f"cannot make the user {INTRUDER}")
 
 
 def run(*args, user=None, timeout=HANG):
@@ -62,30 +37,8 @@ def snapshot(directory):
                    else None) for name in os.listdir(directory)}
 
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="qxl-cli-safety-")
-        os.chmod(self.dir, 0o755)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def host_folder(self, name="host", journal=JOURNAL, points=POINTS):
-        folder = self.path(name)
-        os.makedirs(folder)
-        with open(os.path.join(folder, "TempXmlLogJournal.xml"), "wb") as f:
-            f.write(journal)
-        for k, data in enumerate(points):
-            with open(os.path.join(folder, f"PointChannel_{k}.xml"), "wb") as f:
-                f.write(data)
-        return folder
-
-    def read(self, *names):
-        with open(self.path(*names), "rb") as f:
-            return f.read()
+class Scratch(HostileFolder):
+    prefix = "qxl-cli-safety-"
 
     def expect(self, result, code, *pieces):
         text = result.stdout.decode("utf-8", "replace") + result.stderr.decode("utf-8", "replace")
@@ -93,12 +46,6 @@ class Scratch(unittest.TestCase):
         for piece in pieces:
             self.assertIn(piece, text)
         return text
-
-    def needs_intruder(self):
-        user = intruder()
-        if user is None:
-            self.skipTest("needs root, to make a second user")
-        return user
 
 
 class RecoverRefusesWhatIsNotOurs(Scratch):

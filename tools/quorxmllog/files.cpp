@@ -1,6 +1,10 @@
 #include "files.h"
 
 #include "cli_support.h"
+#include "manager/journal_names.h"
+#ifndef _WIN32
+#include "platform/shared_files.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -183,6 +187,22 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
     return folders;
 }
 
+bool SourceDirectory::OwnedByMe(const std::string&) const { return true; }
+
+std::vector<std::string> SourceDirectory::FileNames() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Wide(Join(m_path, "*")).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string FullPath(const std::string& path) {
     std::wstring wide = Wide(path);
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -303,18 +323,6 @@ std::string WriteFailureCause(const std::string& path) {
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-
-#ifdef O_PATH
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 class FdInput : public InputFile {
 public:
     FdInput(int fd, std::string name, bool owned = true) : m_fd(fd), m_name(std::move(name)), m_owned(owned) {}
@@ -407,11 +415,6 @@ std::string FdPath(int fd, const std::string& fallback) {
     return path;
 }
 
-// The kernel's rule for sticky directories, applied to every link and FIFO we follow.
-bool MayFollow(const struct stat& entry, const struct stat& dir) {
-    return entry.st_uid == geteuid() || entry.st_uid == dir.st_uid || !(dir.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -473,6 +476,29 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
     return folders;
 }
 
+bool SourceDirectory::OwnedByMe(const std::string& name) const {
+    struct stat st;
+    return fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid();
+}
+
+std::vector<std::string> SourceDirectory::FileNames() const {
+    std::vector<std::string> names;
+    int listing = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return names;
+    DIR* d = fdopendir(listing);
+    if (!d) {
+        close(listing);
+        return names;
+    }
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string SourceDirectory::RealPath() const { return FdPath(m_fd, m_path); }
 
 std::unique_ptr<InputFile> OpenInput(const std::string& path) {
@@ -492,33 +518,21 @@ std::unique_ptr<InputFile> OpenInput(const std::string& path) {
 }
 
 Destination ResolveDestination(const std::string& path) {
-    std::string current = path;
-    for (int step = 0; step < 40; ++step) {
-        const std::string parent = Parent(current), name = BaseName(current);
-        if (name.empty() || name == "." || name == "..") FailWrite(current, "a directory");
-        Fd dir;
-        dir.fd = open(parent.c_str(), kDirectoryFlags);
-        if (dir.fd < 0) {
-            std::string cause = WriteFailureCause(current);
-            throw Failure(kExitFailure, cause.empty() ? Printable(parent) + ": " + std::strerror(errno) : cause);
-        }
-        const std::string realParent = FdPath(dir.fd, parent);
-        struct stat dirStat, st;
-        if (fstat(dir.fd, &dirStat) != 0) FailWrite(current, std::strerror(errno));
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return {Join(realParent, name), false};
-            FailWrite(current, std::strerror(errno));
-        }
-        if (S_ISREG(st.st_mode)) return {Join(realParent, name), false};
-        if (S_ISDIR(st.st_mode)) throw Failure(kExitFailure, Printable(current) + " is a directory");
-        if (!MayFollow(st, dirStat))
-            FailWrite(current, Kind(st) + " of another user in a directory that others can write to");
-        if (!S_ISLNK(st.st_mode)) return {Join(realParent, name), true};
-        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        ssize_t n = readlinkat(dir.fd, name.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) FailWrite(current, "a link that cannot be read");
-        std::string to(target.data(), static_cast<std::size_t>(n));
-        current = !to.empty() && to[0] == '/' ? to : Join(realParent, to);
+    using Outcome = qxl::platform::shared::Resolution::Outcome;
+    const qxl::platform::shared::Resolution r = qxl::platform::shared::ResolveDestination(path);
+    switch (r.outcome) {
+    case Outcome::Replace: return {r.path, false};
+    case Outcome::Stream: return {r.path, true};
+    case Outcome::NotAName: FailWrite(r.where, "a directory");
+    case Outcome::Directory: throw Failure(kExitFailure, Printable(r.where) + " is a directory");
+    case Outcome::NoDirectory: {
+        std::string cause = WriteFailureCause(r.where);
+        throw Failure(kExitFailure, cause.empty() ? Printable(Parent(r.where)) + ": " + std::strerror(r.error) : cause);
+    }
+    case Outcome::Refused:
+        FailWrite(r.where, r.kind + " of another user in a directory that others can write to");
+    case Outcome::Unreadable: FailWrite(r.where, r.error ? std::strerror(r.error) : "a link that cannot be read");
+    case Outcome::TooManyLinks: break;
     }
     FailWrite(path, "too many levels of symbolic links");
 }
@@ -630,5 +644,36 @@ std::string WriteFailureCause(const std::string& path) {
 }
 
 #endif
+
+std::string SourceDirectory::JournalName() const {
+    namespace names = qxl::journal_names;
+#ifdef _WIN32
+    const std::u16string tag;
+    const bool ignoreCase = true;
+#else
+    const std::string uid = std::to_string(static_cast<unsigned long long>(geteuid()));
+    const std::u16string tag = u"-" + std::u16string(uid.begin(), uid.end());
+    const bool ignoreCase = false;
+#endif
+    std::vector<std::string> own, spare, plain;
+    for (const std::string& name : FileNames()) {
+        switch (names::Classify(std::u16string(name.begin(), name.end()), tag, ignoreCase)) {
+        case names::Kind::Own: own.push_back(name); break;
+        case names::Kind::Spare: spare.push_back(name); break;
+        case names::Kind::Plain: plain.push_back(name); break;
+        case names::Kind::None: break;
+        }
+    }
+    own.insert(own.end(), spare.begin(), spare.end());
+    own.insert(own.end(), plain.begin(), plain.end());
+    // Root may read anyone's journal, but its own comes first: another user can plant one.
+    for (bool byMe : {true, false}) {
+        for (const std::string& name : own) {
+            std::string refusal;
+            if ((!byMe || OwnedByMe(name)) && Open(name, refusal)) return name;
+        }
+    }
+    return own.empty() ? std::string(names::kPlain.begin(), names::kPlain.end()) : own.front();
+}
 
 }  // namespace quorxmllog

@@ -43,6 +43,15 @@ public:
     std::unique_ptr<InputFile> Open(const std::string& name, std::string& refusal) const;
     // The sub-folders (of the effective user; any, for root) holding a readable `file`.
     std::vector<std::string> FoldersHolding(const std::string& file) const;
+    // The names of the folder's entries, sorted.
+    std::vector<std::string> FileNames() const;
+    // The name of the journal to read here: this user's own, else a spare of this user's,
+    // else the plain name (kept folders, older hosts); the first of them that opens (the
+    // effective user's first), or else
+    // the first that is there (Open then says why it is refused), or the plain name.
+    std::string JournalName() const;
+    // Whether name is the effective user's (always, on Windows), as its name says now.
+    bool OwnedByMe(const std::string& name) const;
     // The folder's real path, links resolved.
     std::string RealPath() const;
 

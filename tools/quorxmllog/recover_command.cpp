@@ -3,6 +3,7 @@
 // other: the declarations are replayed through the library's exports.
 #include "cli_support.h"
 #include "files.h"
+#include "manager/journal_reader.h"
 #include "xml_check.h"
 
 #include <cctype>
@@ -45,26 +46,7 @@ const char kHelp[] =
     "exit status: 0 success; 1 no journal, an unreadable journal, a journal its host marked\n"
     "unusable, a refused file, or a failure of the library or the disk; 2 usage\n";
 
-constexpr char kJournalName[] = "TempXmlLogJournal.xml";
-constexpr char kVersionLine[] = "<QuorXmlLogJournal Version=\"1\"/>";
-
-// Each record kind with its attributes, in the order the library writes them.
-struct Kind {
-    const char* name;
-    std::vector<const char*> attributes;
-};
-const Kind kKinds[] = {
-    {"QuorXmlLogJournal", {"Version"}},
-    {"Log", {"Name", "Type", "Duration"}},
-    {"Channel", {"Id", "Mnemo", "Label", "Type", "Unit"}},
-    {"Legend", {"Channel", "Label", "Max", "Min"}},
-    {"Zone", {"Channel", "Id", "Label", "Max", "Min"}},
-    {"Duration", {"Value"}},
-    {"Final", {"File"}},
-    {"Unusable", {}},
-    {"Unfinalisable", {}},
-};
-
+constexpr char kJournalName[] = "TempXmlLogJournal.xml";  // in a kept folder
 struct Record {
     std::size_t line = 0;
     std::string kind;
@@ -85,78 +67,6 @@ struct Journal {
     std::vector<std::string> finals;
     bool tornTail = false;
 };
-
-// An attribute value as written (entities for & < > " and for tab, LF and CR) back to its
-// text; false for anything the library does not write.
-bool Unescape(const std::string& raw, std::string& text) {
-    text.clear();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '<' || c == '"' || c == '\r' || c == '\n') return false;
-        if (c != '&') {
-            text += c;
-            continue;
-        }
-        std::size_t end = raw.find(';', i);
-        if (end == std::string::npos) return false;
-        std::string entity = raw.substr(i + 1, end - i - 1);
-        if (entity == "amp") text += '&';
-        else if (entity == "lt") text += '<';
-        else if (entity == "gt") text += '>';
-        else if (entity == "quot") text += '"';
-        else if (entity == "apos") text += '\'';
-        else if (entity.size() > 1 && entity[0] == '#') {
-            bool hex = entity[1] == 'x';
-            std::size_t digits = hex ? 2 : 1;
-            if (digits >= entity.size() || entity.size() - digits > 6) return false;
-            unsigned long code = 0;
-            for (std::size_t k = digits; k < entity.size(); ++k) {
-                char d = entity[k];
-                int v = d >= '0' && d <= '9' ? d - '0'
-                        : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
-                        : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
-                                                      : -1;
-                if (v < 0) return false;
-                code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
-            }
-            if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-            AppendUtf8(text, code);
-        } else {
-            return false;
-        }
-        i = end;
-    }
-    return true;
-}
-
-// <Kind A="..." B="..."/> with exactly the kind's attributes, in order.
-bool ParseRecord(const std::string& line, Record& record) {
-    if (line.size() < 3 || line[0] != '<' || line.compare(line.size() - 2, 2, "/>") != 0) return false;
-    std::size_t at = 1;
-    while (at < line.size() && std::isalpha(static_cast<unsigned char>(line[at]))) ++at;
-    record.kind = line.substr(1, at - 1);
-    const Kind* kind = nullptr;
-    for (const Kind& k : kKinds)
-        if (record.kind == k.name) kind = &k;
-    if (!kind) return false;
-    record.values.clear();
-    for (const char* name : kind->attributes) {
-        std::string head = std::string(" ") + name + "=\"";
-        if (line.compare(at, head.size(), head) != 0) return false;
-        at += head.size();
-        std::size_t close = line.find('"', at);
-        if (close == std::string::npos) return false;
-        std::string text;
-        if (!Unescape(line.substr(at, close - at), text)) return false;
-        record.values.push_back(std::move(text));
-        at = close + 1;
-    }
-    return at == line.size() - 2;
-}
-
-bool ParseCount(const std::string& text, long long limit, long long& value) {
-    return ParseInt(text, value) && text[0] != '+' && text[0] != '-' && value <= limit;
-}
 
 // A journal text as the host passes it to the library. U+FFFD stands in the journal for
 // every character the document cannot carry, and the document writes U+FFFD for any of
@@ -201,111 +111,6 @@ std::string HostName(const fs::path& path) {
 #endif
 }
 
-// The journal's bytes as they come: each line one record, <Kind Name="value" .../>, with
-// exactly its kind's attributes, ended by CR LF. The first byte that cannot belong to such
-// a line ends the reading, so garbage is refused at once and memory holds one record.
-class JournalLines {
-public:
-    // Takes one byte; false when it cannot belong to a record. A complete line is in Line().
-    bool Step(char b, std::string& why, bool& complete) {
-        complete = false;
-        const unsigned char c = static_cast<unsigned char>(b);
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        switch (m_state) {
-            case kLineStart:
-                if (c != '<') return Bad(why, "a record begins with '<'");
-                m_token.clear();
-                m_state = kKind;
-                break;
-            case kKind:
-                if (letter) {
-                    m_token += b;
-                    if (m_token.size() > 32) return Bad(why, "no record kind is this long");
-                    break;
-                }
-                if (c != ' ' && c != '/') return Bad(why, "a malformed record kind");
-                m_kind = nullptr;
-                for (const Kind& k : kKinds)
-                    if (m_token == k.name) m_kind = &k;
-                if (!m_kind) return Bad(why, "<" + Printable(m_token) + "> is no record of a journal");
-                m_attribute = 0;
-                if (!Next(c, why)) return false;
-                break;
-            case kName:
-                if (letter) {
-                    m_token += b;
-                    if (m_token.size() > 32) return Bad(why, "no attribute name is this long");
-                    break;
-                }
-                if (m_token != m_kind->attributes[m_attribute])
-                    return Bad(why, std::string("<") + m_kind->name + "> needs the attribute " +
-                                        m_kind->attributes[m_attribute] + " here");
-                if (c != '=') return Bad(why, "'=' must follow the attribute " + m_token);
-                m_state = kEquals;
-                break;
-            case kEquals:
-                if (c != '"') return Bad(why, "an attribute value begins with '\"'");
-                m_state = kValue;
-                break;
-            case kValue:
-                if (c == '"') {
-                    ++m_attribute;
-                    m_state = kAfterValue;
-                } else if (c == '<' || c < 0x20) {
-                    return Bad(why, c == '<' ? "a '<' inside an attribute value" : "a control character");
-                }
-                break;
-            case kAfterValue:
-                if (c != ' ' && c != '/') return Bad(why, "a space or '/>' follows an attribute");
-                if (!Next(c, why)) return false;
-                break;
-            case kSlash:
-                if (c != '>') return Bad(why, "'/' without its '>'");
-                m_state = kEnd;
-                break;
-            case kEnd:
-                if (c != '\r') return Bad(why, "a record ends with CR LF");
-                m_state = kCr;
-                return true;
-            case kCr:
-                if (c != '\n') return Bad(why, "a record ends with CR LF");
-                m_state = kLineStart;
-                complete = true;
-                return true;
-        }
-        m_line += b;
-        return true;
-    }
-    bool Pending() const { return m_state != kLineStart; }
-    std::string& Line() { return m_line; }
-
-private:
-    enum State { kLineStart, kKind, kName, kEquals, kValue, kAfterValue, kSlash, kEnd, kCr };
-
-    bool Next(unsigned char c, std::string& why) {
-        const std::size_t count = m_kind->attributes.size();
-        if (c == '/') {
-            if (m_attribute != count)
-                return Bad(why, std::string("<") + m_kind->name + "> needs the attribute " + m_kind->attributes[m_attribute]);
-            m_state = kSlash;
-        } else {
-            if (m_attribute >= count) return Bad(why, std::string("<") + m_kind->name + "> has no more attributes");
-            m_token.clear();
-            m_state = kName;
-        }
-        return true;
-    }
-    bool Bad(std::string& why, const std::string& what) {
-        why = what;
-        return false;
-    }
-
-    State m_state = kLineStart;
-    std::string m_token, m_line;
-    const Kind* m_kind = nullptr;
-    std::size_t m_attribute = 0;
-};
-
 std::string InDir(const std::string& dirName, const std::string& file) {
     return dirName + (dirName.empty() || dirName.back() == '/' ? "" : "/") + file;
 }
@@ -323,91 +128,65 @@ std::string InDir(const std::string& dirName, const std::string& file) {
 
 Journal ReadJournal(const SourceDirectory& dir, const std::string& dirName) {
     Journal journal;
-    const std::string name = InDir(dirName, kJournalName);
+    const std::string journalName = dir.JournalName();
+    const std::string name = InDir(dirName, journalName);
     journal.path = name;
     std::string refusal;
-    std::unique_ptr<InputFile> in = dir.Open(kJournalName, refusal);
+    std::unique_ptr<InputFile> in = dir.Open(journalName, refusal);
     if (!in && refusal.empty()) NoJournal(dir, dirName);
     if (!in)
         throw Failure(kExitFailure, Printable(name) + ": " + refusal +
                                         ", not a journal of this user: nothing was recovered");
 
-    std::size_t line = 1, column = 0;
-    auto fail = [&](std::size_t at, const std::string& what) {
+    auto fail = [&](std::uint64_t line, std::uint64_t at, const std::string& what) {
         throw Failure(kExitFailure, Printable(name) + ":" + std::to_string(line) +
                                         (at ? ":" + std::to_string(at) : std::string()) + ": " + what +
                                         ": the journal is unreadable, nothing was recovered");
     };
-    auto take = [&](const std::string& text) {
-        if (line == 1) {
-            if (text == kVersionLine) return;
-            Record version;
-            if (ParseRecord(text, version) && version.kind == "QuorXmlLogJournal")
-                throw Failure(kExitFailure, Printable(name) + ": journal format version " + Printable(version.values[0]) +
-                                                " is not one this quorxmllog reads (1)");
-            fail(0, "not a journal of this library");
-        }
-        Record record;
-        record.line = line;
-        if (!ParseRecord(text, record)) fail(0, "malformed record");
-        if (record.kind == "Unusable")
+    qxl::JournalReader reader;
+    reader.OnRecord([&](const qxl::JournalRecord& r) {
+        using qxl::JournalKind;
+        if (r.kind == JournalKind::Unusable)
             throw Failure(kExitFailure, Printable(name) + ": its host could not write every declaration into the journal "
                                                          "(a full or failing disk), so this log cannot be recovered");
-        if (record.kind == "Unfinalisable")
+        if (r.kind == JournalKind::Unfinalisable)
             throw Failure(kExitFailure, Printable(name) + ": its host changed its temporary directory after declaring "
                                                          "channels, so its own FinalizeLog could not have written this log "
                                                          "and recover cannot either");
-        if (record.kind == "QuorXmlLogJournal") fail(0, "a second journal begins here");
-        if ((record.kind == "Log") != (line == 2)) fail(0, line == 2 ? "the log header is missing" : "a second log header");
-        long long number = 0;
-        if (record.kind == "Log") {
-            if (!ParseCount(record.values[2], 2147483647LL, number) || number == 0) fail(0, "bad duration");
-            journal.log = record;
-            return;
+        Record record{static_cast<std::size_t>(r.line), std::string(qxl::JournalKindName(r.kind)), r.values};
+        switch (r.kind) {
+        case JournalKind::Version: return;
+        case JournalKind::Log: journal.log = std::move(record); return;
+        case JournalKind::Final: journal.finals.push_back(record.values[0]); return;
+        case JournalKind::Channel: journal.channels.push_back({record.values[1], record.values[3], record.values[4]}); break;
+        case JournalKind::Legend:
+        case JournalKind::Zone: {
+            ChannelSummary& channel = journal.channels[std::stoul(record.values[0])];  // checked by the reader
+            ++(r.kind == JournalKind::Legend ? channel.legend : channel.zones);
+            break;
         }
-        if (record.kind == "Final") {
-            journal.finals.push_back(record.values[0]);
-            return;
-        }
-        if (record.kind == "Duration" && (!ParseCount(record.values[0], 2147483647LL, number) || number == 0))
-            fail(0, "bad duration");
-        if (record.kind == "Channel") {
-            if (!ParseCount(record.values[0], 2147483647LL, number) ||
-                number != static_cast<long long>(journal.channels.size()))
-                fail(0, "channel id out of sequence");
-            journal.channels.push_back({record.values[1], record.values[3], record.values[4]});
-        }
-        if (record.kind == "Legend" || record.kind == "Zone") {
-            if (!ParseCount(record.values[0], 2147483647LL, number) ||
-                number >= static_cast<long long>(journal.channels.size()))
-                fail(0, "no such channel");
-            ChannelSummary& channel = journal.channels[static_cast<std::size_t>(number)];
-            ++(record.kind == "Legend" ? channel.legend : channel.zones);
+        default: break;
         }
         journal.declarations.push_back(std::move(record));
-    };
+    });
 
-    JournalLines lines;
     std::vector<char> buffer(1 << 16);
-    std::string why;
-    bool complete = false;
     while (std::size_t n = in->Read(buffer.data(), buffer.size())) {
-        for (std::size_t i = 0; i < n; ++i) {
-            ++column;
-            if (!lines.Step(buffer[i], why, complete))
-                fail(column, line == 1 ? "not a journal of this library" : "malformed record: " + why);
-            if (!complete) continue;
-            take(lines.Line());
-            lines.Line().clear();
-            ++line;
-            column = 0;
-        }
+        if (reader.Feed(std::string_view(buffer.data(), n))) continue;
+        const qxl::JournalReader::Fault fault = reader.GetFault();
+        if (fault == qxl::JournalReader::Fault::Version)
+            throw Failure(kExitFailure, Printable(name) + ": journal format version " + Printable(reader.Why()) +
+                                            " is not one this quorxmllog reads (1)");
+        fail(reader.FaultLine(), reader.FaultColumn(),
+             fault == qxl::JournalReader::Fault::NotAJournal ? "not a journal of this library"
+             : fault == qxl::JournalReader::Fault::Malformed ? "malformed record: " + reader.Why()
+                                                             : reader.Why());
     }
     // What follows the last line end is a record torn by the crash, never acknowledged.
-    journal.tornTail = lines.Pending();
-    if (line <= 2) throw Failure(kExitFailure, Printable(name) + ": the journal holds no complete log header: "
-                                                                "its host died while setting the temporary directory, "
-                                                                "there is no log to recover");
+    journal.tornTail = reader.Pending();
+    if (!reader.HasHeader()) throw Failure(kExitFailure, Printable(name) + ": the journal holds no complete log header: "
+                                                                         "its host died while setting the temporary directory, "
+                                                                         "there is no log to recover");
     return journal;
 }
 
@@ -552,7 +331,7 @@ int RunRecover(int argc, char** argv) {
 
     if (list) {
         std::string refusal;
-        if (!dir.Open(kJournalName, refusal) && refusal.empty()) {
+        if (!dir.Open(dir.JournalName(), refusal) && refusal.empty()) {
             std::vector<std::string> folders = dir.FoldersHolding(kJournalName);
             if (folders.empty()) NoJournal(dir, dirName);
             std::cout << Printable(dirName) << " holds no journal; "

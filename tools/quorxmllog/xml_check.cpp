@@ -5,24 +5,6 @@
 
 namespace quorxmllog {
 
-void AppendUtf8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 namespace {
 
 constexpr int kEnd = -1;
@@ -30,10 +12,7 @@ constexpr int kReplacement = 0xFFFD;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsXmlChar(int c) {
-    return c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
+bool IsXmlChar(int c) { return c >= 0 && qxl::xml::IsXmlChar(static_cast<char32_t>(c)); }
 
 bool IsNameStart(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
@@ -199,7 +178,7 @@ void XmlScanner::Reference(std::string& out) {
                     : hex && m_c >= 'A' && m_c <= 'F' ? m_c - 'A' + 10
                                                       : -1;
             if (v < 0) break;
-            if (++digits > 8) Fail("a character reference too long");
+            if (++digits > static_cast<int>(qxl::xml::kMaxReferenceDigits)) Fail("a character reference too long");
             code = code * (hex ? 16 : 10) + v;
         }
         if (digits == 0 || m_c != ';') Fail("a malformed character reference");
@@ -212,12 +191,9 @@ void XmlScanner::Reference(std::string& out) {
     std::string name = Name("an entity name after '&'");
     if (m_c != ';') Fail("a reference &" + name + " without its ';'");
     Advance();
-    if (name == "lt") out += '<';
-    else if (name == "gt") out += '>';
-    else if (name == "amp") out += '&';
-    else if (name == "quot") out += '"';
-    else if (name == "apos") out += '\'';
-    else Fail("an unknown entity &" + name + "; (no DTD is read)");
+    const int c = qxl::xml::PredefinedEntity(name);
+    if (c < 0) Fail("an unknown entity &" + name + "; (no DTD is read)");
+    out += static_cast<char>(c);
 }
 
 void XmlScanner::AttributeValue(std::string& out) {

@@ -4,6 +4,8 @@
 // every entity but the five predefined ones.
 #pragma once
 
+#include "binding/xml_chars.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,7 +16,7 @@
 namespace quorxmllog {
 
 // Appends one code point (at most U+10FFFF) in UTF-8.
-void AppendUtf8(std::string& out, unsigned long c);
+using qxl::xml::AppendUtf8;
 
 struct XmlError : std::runtime_error {
     XmlError(std::uint64_t line, std::uint64_t column, const std::string& reason)

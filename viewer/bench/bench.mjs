@@ -7,6 +7,8 @@
 // memory above the empty page's, per point.
 // Usage: node bench/bench.mjs QUORXMLLOG [LOG,...]   (run `npm run build` first)
 //   LOG: points (10M over 50 channels) and/or channels (10,000 x 100); both by default.
+//   With channels comes few (its first 8 channels alone), and the cost of the other channels:
+//   the memory above that of few, per point of the 10,000 channels.
 //   QXL_BENCH_WORK (default ../build/viewer-bench) keeps the logs between runs;
 //   QXL_BENCH_VIEWER names another build of the page (an earlier one, to compare).
 import { execFileSync } from "node:child_process";
@@ -19,6 +21,7 @@ import { chromium } from "playwright-core";
 const here = dirname(fileURLToPath(import.meta.url));
 const tool = resolve(process.argv[2] || "");
 const which = (process.argv[3] || "points,channels").split(",");
+if (which.includes("channels") && !which.includes("few")) which.push("few");
 const viewer = resolve(process.env.QXL_BENCH_VIEWER || join(here, "..", "dist", "viewer.html"));
 const work = resolve(process.env.QXL_BENCH_WORK || join(here, "..", "..", "build", "viewer-bench"));
 if (!existsSync(tool) || !existsSync(viewer)) {
@@ -30,6 +33,9 @@ mkdirSync(work, { recursive: true });
 const LOGS = {
   points: { channels: 50, rows: 200000, what: "10,000,000 Float points, 50 channels" },
   channels: { channels: 10000, rows: 100, what: "10,000 channels x 100 points" },
+  // The first 8 channels of the 10,000 alone: the same page, panels and drawing, so that the
+  // difference is what the other 9,992 channels cost.
+  few: { channels: 8, rows: 100, what: "the first 8 of the 10,000 channels" },
 };
 
 // A CSV of `channels` Float columns (in 7 units) and `rows` rows, then quorxmllog record.
@@ -190,6 +196,16 @@ for (const name of which) {
   rows.push({ log: name, how: "file picker", fileMB: mb(xml), ...(await scenario(null, xml, points, viewer)) });
   rows.push({ log: name, how: "plot page", fileMB: mb(html), ...(await scenario(pathToFileURL(html).href, null, points, idlePage(html))) });
 }
+// What the channels beyond the plotted ones cost: the figures of channels above those of few
+// (the same page and drawing), per point of channels.
+for (const how of ["file picker", "plot page"]) {
+  const many = rows.find((r) => r.log === "channels" && r.how === how);
+  const few = rows.find((r) => r.log === "few" && r.how === how);
+  if (!many || !few) continue;
+  const points = LOGS.channels.channels * LOGS.channels.rows, fewPoints = LOGS.few.channels * LOGS.few.rows;
+  const cost = (k) => +((many[k] * points - few[k] * fewPoints) / points).toFixed(1);
+  rows.push({ log: "channels - few", how, readBytesPerPoint: cost("readBytesPerPoint"), firstBytesPerPoint: cost("firstBytesPerPoint"), bytesPerPoint: cost("bytesPerPoint") });
+}
 console.table(rows);
 console.log(
   "firstPlotMs: from the file chosen (or the page's navigation) to the first drawn plot; readMs: reading alone;\n" +
@@ -197,5 +213,7 @@ console.log(
     "readBytesPerPoint: the same as firstBytesPerPoint, at the end of the reading (sampled every 100 ms);\n" +
     "firstBytesPerPoint: the renderer's peak resident memory (VmHWM) above that of the page alone (the empty viewer; the\n" +
     "  plot page without its script, which holds the embedded log), per point, up to the first plot;\n" +
-    "bytesPerPoint: the same after the zooms and the channel added.",
+    "bytesPerPoint: the same after the zooms and the channel added;\n" +
+    "channels - few: the figures of channels less those of few (its first 8 channels alone, the same page and\n" +
+    "  drawing), per point of channels: what the channels beyond the plotted ones cost.",
 );

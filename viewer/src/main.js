@@ -113,6 +113,15 @@ function showLog(log, name, size) {
   saveFragment();
 }
 
+// Says that the whole file was read: a reading that stopped or broke off says so instead.
+function showLoaded(log, ms) {
+  const n = log.channels.length;
+  const points = log.channels.reduce((sum, c) => sum + c.points, 0);
+  const count = (k, one, many) => `${k.toLocaleString("en-US")} ${k === 1 ? one : many}`;
+  $("loaded").textContent = `loaded: ${count(n, "channel", "channels")}, ${count(points, "point", "points")} in ${(ms / 1000).toFixed(2)} s`;
+  $("loaded").hidden = false;
+}
+
 function filter() {
   if (!state.log) return;
   const match = channelMatcher($("finder").value);
@@ -136,7 +145,7 @@ function showError(fault, name, what = "") {
 function reset() {
   if (state.plots) state.plots.destroy();
   Object.assign(state, { error: null, log: null, plots: null, readAt: 0, source: null });
-  for (const id of ["message", "summary", "plots-section", "channels-section", "welcome", "compare-bar"]) $(id).hidden = true;
+  for (const id of ["message", "summary", "loaded", "plots-section", "channels-section", "welcome", "compare-bar"]) $(id).hidden = true;
   $("finder").value = "";
   $("readout").textContent = "";
 }
@@ -161,6 +170,7 @@ async function open(name, size, source, again = source) {
   state.readAt = performance.now();
   showProgress(null);
   if (log && (log.channels.length || !error)) showLog(log, name, size);
+  if (!error && !note) showLoaded(log, state.readAt - state.openedAt);
   if (error) showError(error, name);
   else if (note) {
     // A stop the user asked for is news, not a fault.
@@ -415,7 +425,7 @@ window.qxlViewer = {
     const p = state.plots;
     if (!p) return null;
     const panels = p.panels.map((panel) => panel.u);
-    return { main: panels[0] || null, lane: p.lane, panels };
+    return { main: panels[0] || null, lane: p.lane, axis: p.axis, panels };
   },
   // How the file was read: in a worker or not, points taken by the fast path and by the parser.
   reading() {

@@ -1,9 +1,9 @@
 // The log as the page holds it: the header, and per channel its header fields, its points in
 // typed arrays (a 10-million-point file must fit) and the figures the channel table shows.
 
-// A typed array filled while a file is read, in blocks that grow to a fixed size, then joined
-// into one array of its exact length: no spare capacity lingers (10,000 channels of 100
-// points stay small) and a long channel never holds twice its size while it grows.
+// A typed array filled while a file is read, in blocks that grow to a fixed size, then copied
+// into an array of its exact length: a long channel never holds twice its size while it
+// grows. A log has one pair of them, reused by each channel in turn (one is read at a time).
 const FIRST_BLOCK = 64;
 const LAST_BLOCK = 16384;
 
@@ -28,15 +28,51 @@ export class Column {
     this.array = new this.Type(Math.min(LAST_BLOCK, this.array.length * 2));
     this.at = 0;
   }
-  finish() {
-    const all = new this.Type(this.length);
+  // The values in `into` (of this.length), and the column empty again, keeping its last block.
+  finish(into = new this.Type(this.length)) {
     let n = 0;
-    for (const block of this.blocks) all.set(block, n), (n += block.length);
-    all.set(this.array.subarray(0, this.at), n);
+    for (const block of this.blocks) into.set(block, n), (n += block.length);
+    into.set(this.array.subarray(0, this.at), n);
     this.blocks = [];
-    this.array = null;
-    return all;
+    this.filled = this.at = 0;
+    return into;
   }
+}
+
+// A channel's exact arrays, cut from slabs that many channels share: 10,000 channels of 100
+// points would otherwise cost 20,000 buffers and their overhead. A channel too long for a
+// slab has arrays of its own.
+const FIRST_SLAB = 1 << 12;
+const LAST_SLAB = 1 << 17;
+
+class Slabs {
+  constructor() {
+    this.slab = new Float64Array(0);
+    this.used = 0;
+  }
+  take(n) {
+    if (n > LAST_SLAB >> 2) return new Float64Array(n);
+    if (this.used + n > this.slab.length) {
+      this.slab = new Float64Array(Math.min(LAST_SLAB, Math.max(FIRST_SLAB, this.slab.length * 2, n)));
+      this.used = 0;
+    }
+    return this.slab.subarray(this.used, (this.used += n));
+  }
+}
+
+// What a log keeps while it is read; not a field of the log (a structured clone leaves it).
+const stores = new WeakMap();
+function storeOf(log) {
+  if (!log) return null;
+  if (!stores.has(log)) stores.set(log, { times: new Column(Float64Array), values: new Column(Float64Array), slabs: new Slabs() });
+  return stores.get(log);
+}
+
+// The buffers behind a log's points, each once (to transfer them).
+export function pointBuffers(log) {
+  const buffers = new Set();
+  for (const c of log.channels) for (const a of [c.t, c.v]) if (a) buffers.add(a.buffer);
+  return [...buffers];
 }
 
 // A Float point's value is a decimal number in the file; anything else (the library takes
@@ -47,7 +83,9 @@ export function newLog() {
   return { name: "", type: "", duration: "", channels: [], complete: false };
 }
 
-export function newChannel(line) {
+// log: the log it belongs to, whose columns it fills while it is read.
+export function newChannel(line, log = null) {
+  const store = storeOf(log);
   return {
     line, // where its <Channel> starts, for messages
     id: "", mnemo: "", label: "", type: "", unit: "",
@@ -59,9 +97,11 @@ export function newChannel(line) {
     notNumbers: 0, // Float points whose value is not a number
     pendingText: "", // text in <Points>: a file not finalised names its point file there
     // Float: times and values of the numeric points; String: times and texts.
-    times: new Column(Float64Array), values: new Column(Float64Array), texts: [],
+    times: store ? store.times : new Column(Float64Array), values: store ? store.values : new Column(Float64Array), texts: [],
     sorted: true, lastTime: -Infinity,
     done: false,
+    // Set later; named here so that every channel has one shape (10,000 of them stay small).
+    t: null, v: null, minFrom: -1, minTo: -1, maxFrom: -1, maxTo: -1, textPending: false,
   };
 }
 
@@ -88,29 +128,33 @@ export function addPoint(channel, t, value) {
 }
 
 // Called once per channel when its element ends (or when reading stopped inside it).
-export function finishChannel(channel) {
+export function finishChannel(channel, log = null) {
   if (channel.done) return;
   channel.done = true;
-  let t = channel.times.finish();
-  let v = channel.type === "Float" ? channel.values.finish() : null;
+  const store = storeOf(log);
+  const take = (column) => column.finish(store ? store.slabs.take(column.length) : undefined);
+  const t = take(channel.times);
+  const v = channel.type === "Float" ? take(channel.values) : null;
+  if (channel.type !== "Float") channel.values.finish(); // no value was pushed: kept for the next
   let texts = channel.texts;
   if (!channel.sorted) {
     // Points keep the order the host gave; the plot needs them by time (stable for equal times).
     const order = Array.from(t.keys()).sort((a, b) => t[a] - t[b] || a - b);
-    t = Float64Array.from(order, (i) => t[i]);
-    if (v) v = Float64Array.from(order, (i) => v[i]);
+    t.set(Float64Array.from(order, (i) => t[i]));
+    if (v) v.set(Float64Array.from(order, (i) => v[i]));
     else texts = order.map((i) => texts[i]);
   }
   channel.t = t;
   channel.v = v;
   channel.texts = texts;
   channel.times = channel.values = null;
-  for (const band of [...channel.legend, ...channel.zones]) {
-    band.min = NUMBER.test(band.minText) ? Number(band.minText) : NaN;
-    band.max = NUMBER.test(band.maxText) ? Number(band.maxText) : NaN;
-    // Either order of the bounds draws the same band.
-    if (band.min > band.max) [band.min, band.max] = [band.max, band.min];
-  }
+  for (const bands of [channel.legend, channel.zones])
+    for (const band of bands) {
+      band.min = NUMBER.test(band.minText) ? Number(band.minText) : NaN;
+      band.max = NUMBER.test(band.maxText) ? Number(band.maxText) : NaN;
+      // Either order of the bounds draws the same band.
+      if (band.min > band.max) [band.min, band.max] = [band.max, band.min];
+    }
 }
 
 // The legend entry whose interval holds the value: lower bound included, upper bound

@@ -4,22 +4,28 @@
 // dashed on its own time offset.
 import uPlot from "uplot";
 import { decimate, lowerBound, summarise, upperBound } from "./decimate.js";
+import { colourAt, withAlpha } from "./colour.js";
 import { formatNumber } from "./format.js";
 import { legendLabel } from "./model.js";
+import { heldIndex } from "./stats.js";
 import { axisLabel, formatTime, tickSteps } from "./timefmt.js";
 
 export { formatNumber };
-export const COLOURS = ["#1f6fb4", "#d62728", "#2a9d2a", "#9467bd", "#e07b00", "#17a3b8", "#8c564b", "#d6479f", "#6b6b6b", "#a3a31a"];
 export const CURSOR_COLOURS = { a: "#c2185b", b: "#00838f" };
 export const MAX_DEFAULT = 8;
 const AXIS_SIZE = 70; // every y-axis the same width, so that all charts line up in time
-const PADDING = [12, 16, 0, 8];
+// Right of every plot, room for the legend's band labels (off the curves) and for half of the
+// last time label.
+const MARGIN_RIGHT = 72;
+const PADDING = [12, MARGIN_RIGHT, 0, 8];
+const TIME_AXIS_SIZE = 44;
+const TIME_LABEL_SIZE = 20;
 const LANE_HEIGHT = 30;
 const SYNC = "qxl";
 const GRAB = 6; // pixels either side of a cursor line that pick it up
 
 export function colourOf(c) {
-  return c.colour || COLOURS[0];
+  return c.colour || colourAt(0);
 }
 
 // At most max characters on one line (cut between characters, not inside an emoji).
@@ -28,20 +34,15 @@ function shorten(text, max) {
   return chars.length > max || text.length > 2 * max + 2 ? chars.slice(0, max - 1).join("") + "\u2026" : chars.join("");
 }
 
-function withAlpha(hex, alpha) {
-  const n = parseInt(hex.slice(1), 16);
-  return `rgba(${n >> 16},${(n >> 8) & 255},${n & 255},${alpha})`;
-}
-
 export function nameOf(c) {
   return c.mnemo || `#${c.id}`;
 }
 
-// The value of a channel at time t (its last point at or before t) with its legend label,
-// as the plot's legend shows it.
+// The value of a channel at time t (its last point at or before t; none past its last point,
+// where no line is drawn) with its legend label, as the plot's legend shows it.
 export function heldText(c, t) {
   if (t == null || !c || !c.t || !c.v || !c.t.length) return "\u2014";
-  const k = upperBound(c.t, t) - 1;
+  const k = heldIndex(c, t);
   if (k < 0) return "\u2014";
   const label = c.legend.length ? legendLabel(c, c.v[k]) : null;
   return label == null ? formatNumber(c.v[k]) : `${formatNumber(c.v[k])} \u00b7 ${label}`;
@@ -51,15 +52,16 @@ export class Plots {
   constructor(container, log) {
     this.container = container;
     this.log = log;
-    this.panels = []; // {channels, yRange, auto, index, last, u, series, decimated}
+    this.panels = []; // {channels, yRange, auto, index, u, series, decimated}
     this.strings = [];
     this.lane = null;
+    this.axis = null; // the time axis, under all charts, kept in view
     this.lanes = []; // the lane's rows: {c, run, source}
     this.compare = null; // {log, name, byMnemo}
     this.offset = 0;
     this.timeFormat = "raw";
     this.cursors = { a: null, b: null };
-    this.drawn = { zones: [], legends: [], lanes: [], steps: [] };
+    this.drawn = { zones: [], legends: [], lanes: [], steps: [], bandLabels: [] };
     this.lastRedrawMs = 0;
     this.firstDrawAt = 0;
     this.lastDrawAt = 0;
@@ -89,20 +91,16 @@ export class Plots {
     return this.panels.some((p) => p.channels.includes(c)) || this.strings.includes(c);
   }
 
-  // A colour no other plotted channel has, or else one that none of its panel (or of the
-  // lane) has.
+  // The colour of the channel's place in this log.
   giveColour(c) {
-    const group = this.panels.find((p) => p.channels.includes(c));
-    const near = new Set((group ? group.channels : this.strings).filter((o) => o !== c).map((o) => o.colour));
-    const used = new Set(this.plotted.filter((o) => o !== c).map((o) => o.colour));
-    c.colour = COLOURS.find((k) => !used.has(k)) || COLOURS.find((k) => !near.has(k)) || COLOURS[near.size % COLOURS.length];
+    if (!this.positions) this.positions = new Map(this.log.channels.map((o, i) => [o, i]));
+    c.colour = colourAt(this.positions.get(c) || 0);
   }
 
   // panels: arrays of Float channels; strings: String channels.
   setSelection(panels, strings) {
     this.panels = panels.filter((p) => p.length).map((channels) => ({ channels, yRange: null }));
     this.strings = strings.slice();
-    for (const c of this.plotted) c.colour = null;
     for (const c of this.plotted) this.giveColour(c);
   }
 
@@ -144,7 +142,6 @@ export class Plots {
     if (!this.panels[to]) this.panels.push(target);
     from.channels = from.channels.filter((o) => o !== c);
     target.channels.push(c);
-    if (target.channels.some((o) => o !== c && o.colour === c.colour)) this.giveColour(c);
     from.yRange = target.yRange = null;
     this.panels = this.panels.filter((p) => p.channels.length);
     this.build();
@@ -202,7 +199,7 @@ export class Plots {
   }
 
   get charts() {
-    return [...this.panels.map((p) => p.u), this.lane].filter(Boolean);
+    return [...this.panels.map((p) => p.u), this.lane, this.axis].filter(Boolean);
   }
 
   // (Re)builds every chart for the selection, keeping the view.
@@ -211,14 +208,14 @@ export class Plots {
     const width = Math.max(320, this.container.clientWidth);
     const n = this.panels.length;
     // The panels, the lane and the top of the readout fit the window, down to a readable height.
-    const room = Math.max(330, window.innerHeight * 0.56) - (this.strings.length ? this.laneRows().length * LANE_HEIGHT + 60 : 0);
+    const room = Math.max(330, window.innerHeight * 0.56) - (this.strings.length ? this.laneRows().length * LANE_HEIGHT + 30 : 0) - TIME_AXIS_SIZE;
     const height = n === 1 ? Math.max(260, Math.min(520, Math.round(window.innerHeight * 0.5))) : Math.max(120, Math.min(320, Math.round(room / n)));
     this.panels.forEach((p, i) => {
       p.index = i;
-      p.last = i === n - 1 && !this.strings.length;
       this.buildPanel(p, width, height);
     });
     if (this.strings.length) this.lane = this.buildLane(width);
+    if (this.panels.length || this.strings.length) this.axis = this.buildTimeAxis(width);
     this.setView(this.view[0], this.view[1]);
   }
 
@@ -226,24 +223,43 @@ export class Plots {
     for (const u of this.charts) u.destroy();
     for (const p of this.panels) p.u = null;
     this.lane = null;
+    this.axis = null;
     this.lanes = [];
     this.readout = null;
     this.container.textContent = "";
-    this.drawn = { zones: [], legends: [], lanes: [], steps: [] };
+    this.drawn = { zones: [], legends: [], lanes: [], steps: [], bandLabels: [] };
   }
 
-  timeAxis(last) {
+  timeAxis(labelled) {
     const format = this.timeFormat;
-    // Only the bottom chart writes the times; the others keep the grid and the ticks.
+    // Only the time axis under all charts writes the times; the charts keep the grid and ticks.
     return {
       scale: "x",
-      size: last ? 44 : 8,
+      size: labelled ? TIME_AXIS_SIZE : 8,
       space: 90,
-      label: last ? axisLabel(format) : "",
-      labelSize: last ? 20 : 0,
+      label: labelled ? axisLabel(format) : "",
+      labelSize: labelled ? TIME_LABEL_SIZE : 0,
       incrs: tickSteps(format),
-      values: (u, splits, _axis, _space, step) => splits.map((s) => (last ? formatTime(s, format, step) : "")),
+      values: (u, splits, _axis, _space, step) => splits.map((s) => (labelled ? formatTime(s, format, step) : "")),
     };
+  }
+
+  // The time axis alone, in a chart of its own under the others that stays at the foot of the
+  // window while they scroll (with six panels and more, the last is below the fold).
+  buildTimeAxis(width) {
+    const opts = this.commonOptions(width, TIME_AXIS_SIZE + TIME_LABEL_SIZE + 2);
+    opts.padding = [0, MARGIN_RIGHT, 0, PADDING[3]];
+    opts.cursor = { show: false, drag: { x: false, y: false } };
+    opts.legend = { show: false };
+    opts.scales.none = { auto: false, range: () => [0, 1] };
+    opts.series = [{ label: "Time" }];
+    opts.hooks = {};
+    // An empty axis of the panels' width keeps the times in line with theirs.
+    opts.axes = [{ ...this.timeAxis(true), grid: { show: false } }, { scale: "none", side: 3, size: AXIS_SIZE, label: " ", labelSize: 18, grid: { show: false }, ticks: { show: false }, values: () => [] }];
+    const box = document.createElement("div");
+    box.className = "panel time-axis";
+    this.container.append(box);
+    return new uPlot(opts, [this.view.slice()], box);
   }
 
   commonOptions(width, height) {
@@ -317,7 +333,9 @@ export class Plots {
       button.addEventListener("click", () => (act === "y-reset" ? this.resetY(p) : this.zoomY(p, act === "y-in" ? 0.5 : 2)));
       head.append(button);
     }
-    box.append(head);
+    // Under the plot, right of its legend: nothing covers a curve or a cursor's flag.
+    const foot = document.createElement("div");
+    foot.className = "panel-foot";
     this.container.append(box);
 
     p.auto = this.autoRange(p);
@@ -345,9 +363,14 @@ export class Plots {
         },
       })),
     ];
+    opts.legend = {
+      mount: (_u, table) => foot.append(table),
+      // The marker is drawn as the curve is: a line, dashed for the comparison run.
+      markers: { width: 3, dash: (u, i) => (u.series[i].dash ? "dashed" : "solid"), fill: () => "transparent" },
+    };
     opts.scales.y = { auto: false, range: () => (p.yRange || p.auto).slice() };
     opts.axes = [
-      this.timeAxis(p.last),
+      this.timeAxis(false),
       {
         scale: "y",
         side: 3,
@@ -362,6 +385,8 @@ export class Plots {
     opts.hooks.drawClear = [(u) => this.drawBands(u, p)];
     opts.hooks.draw.unshift((u) => this.drawBandLabels(u, p));
     const u = new uPlot(opts, this.data(p, width - AXIS_SIZE), box);
+    foot.append(head);
+    box.append(foot);
     p.u = u;
     this.interactions(u);
     // The wheel over the y-axis zooms it at the pointer.
@@ -397,7 +422,7 @@ export class Plots {
   buildLane(width) {
     const rows = (this.lanes = this.laneRows());
     const n = rows.length;
-    const opts = this.commonOptions(width, n * LANE_HEIGHT + 44 + 20 + PADDING[0] + PADDING[2]);
+    const opts = this.commonOptions(width, n * LANE_HEIGHT + 8 + PADDING[0] + PADDING[2]);
     opts.cursor.y = false;
     opts.cursor.points = { show: false };
     opts.legend = { show: false };
@@ -405,7 +430,7 @@ export class Plots {
     opts.series = [{ label: "Time" }];
     const names = rows.map((r) => (r.run ? "run 2" : shorten(nameOf(r.c), 9)));
     opts.axes = [
-      this.timeAxis(true),
+      this.timeAxis(false),
       {
         scale: "lane",
         side: 3,
@@ -589,7 +614,7 @@ export class Plots {
       const data = this.data(p, Math.round(u.bbox.width) || u.width);
       u.batch(() => u.setData(data));
     }
-    if (this.lane) this.lane.batch(() => this.lane.setScale("x", { min: this.view[0], max: this.view[1] }));
+    for (const u of [this.lane, this.axis]) if (u) u.batch(() => u.setScale("x", { min: this.view[0], max: this.view[1] }));
     this.lastRedrawMs = performance.now() - started;
     if (this.onView) this.onView(this.view);
   }
@@ -644,27 +669,45 @@ export class Plots {
     ctx.restore();
   }
 
+  // A zone's label at its top left, inside the plot; a legend interval's right of the plot,
+  // in the margin, where no curve is drawn (cut to the room there is).
   drawBandLabels(u, p) {
     const ctx = u.ctx;
     const px = uPlot.pxRatio;
+    const { left, top, width, height } = u.bbox;
+    const room = (MARGIN_RIGHT - 6) * px;
     ctx.save();
-    ctx.beginPath();
-    ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
-    ctx.clip();
     ctx.font = `${11 * px}px system-ui, sans-serif`;
     ctx.textBaseline = "middle";
     ctx.textAlign = "left"; // the axes leave theirs
+    this.drawn.bandLabels = this.drawn.bandLabels.filter((b) => b.panel !== p.index);
     this.bands(p, u, (c, band, kind, k, colour) => {
       const r = this.bandRect(u, band);
       if (!r || r.h < 9 * px) return;
-      const text = shorten(kind === "zone" ? band.label || band.id : band.label, 48);
-      const w = ctx.measureText(text).width;
-      const x = kind === "zone" ? r.x + 6 * px : r.x + r.w - w - 6 * px;
-      const y = kind === "zone" ? r.y + 9 * px : r.y + r.h / 2;
-      ctx.fillStyle = "rgba(255,255,255,0.8)";
-      ctx.fillRect(x - 3 * px, y - 7 * px, w + 6 * px, 14 * px);
+      let text = shorten(kind === "zone" ? band.label || band.id : band.label, 48);
+      if (kind === "zone") {
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(left, top, width, height);
+        ctx.clip();
+        const w = ctx.measureText(text).width;
+        const x = r.x + 6 * px, y = r.y + 9 * px;
+        ctx.fillStyle = "rgba(255,255,255,0.8)";
+        ctx.fillRect(x - 3 * px, y - 7 * px, w + 6 * px, 14 * px);
+        ctx.fillStyle = colour;
+        ctx.fillText(text, x, y);
+        ctx.restore();
+        return;
+      }
+      if (ctx.measureText(text).width > room) {
+        const chars = Array.from(text.replace(/\u2026$/, ""));
+        while (chars.length > 1 && ctx.measureText(chars.join("") + "\u2026").width > room) chars.pop();
+        text = chars.join("") + "\u2026";
+      }
+      const x = left + width + 4 * px, y = r.y + r.h / 2;
       ctx.fillStyle = colour;
       ctx.fillText(text, x, y);
+      this.drawn.bandLabels.push({ panel: p.index, channel: c.id, label: band.label, shown: text, left: x / px, width: ctx.measureText(text).width / px });
     });
     ctx.restore();
   }
@@ -754,10 +797,11 @@ export class Plots {
   // Every chart drawn into one canvas, each under a line naming its channels.
   toCanvas() {
     const px = uPlot.pxRatio;
-    const rows = this.charts.map((u, i) => ({ u, names: i < this.panels.length ? this.panels[i].series : this.lanes }));
+    const rows = this.charts.map((u, i) => ({ u, names: i < this.panels.length ? this.panels[i].series : u === this.lane ? this.lanes : null }));
     const strip = 20 * px, title = 24 * px;
+    const stripOf = (r) => (r.names ? strip : 0); // the time axis names nothing
     const width = Math.max(...rows.map((r) => r.u.ctx.canvas.width), 1);
-    const height = rows.reduce((h, r) => h + strip + r.u.ctx.canvas.height, title);
+    const height = rows.reduce((h, r) => h + stripOf(r) + r.u.ctx.canvas.height, title);
     const canvas = document.createElement("canvas");
     canvas.width = width;
     canvas.height = height;
@@ -773,14 +817,15 @@ export class Plots {
     let y = title;
     for (const { u, names } of rows) {
       let x = (AXIS_SIZE + PADDING[3]) * px;
-      for (const s of names) {
+      for (const s of names || []) {
         const text = s.run ? `${nameOf(s.c)} (run 2, ${this.offset >= 0 ? "+" : ""}${this.offset})` : nameOf(s.c);
         ctx.fillStyle = colourOf(s.c);
         ctx.fillText(text, x, y + strip / 2);
         x += ctx.measureText(text).width + 16 * px;
       }
-      ctx.drawImage(u.ctx.canvas, 0, y + strip);
-      y += strip + u.ctx.canvas.height;
+      const top = names ? strip : 0;
+      ctx.drawImage(u.ctx.canvas, 0, y + top);
+      y += top + u.ctx.canvas.height;
     }
     return canvas;
   }

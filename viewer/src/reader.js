@@ -16,8 +16,9 @@ const BLANK = /^[ \t\r\n]*$/;
 const ENTITY = /&(?:#[0-9]+|#x[0-9a-fA-F]+|[A-Za-z_:][-\w.:]*);/y;
 const BARE_AMPERSAND = 'a bare "&" (a literal & is written &amp;)';
 
-// The elements whose text is a field: "parent/child" -> where it goes.
-const FIELDS = {
+// The elements whose text is a field: "parent/child" -> where it goes; looked up by parent,
+// then child, so that no name is built per element.
+const FIELD_LIST = {
   "Header/LogName": (r, s) => (r.log.name = s),
   "Header/Type": (r, s) => (r.log.type = s),
   "Header/Duration": (r, s) => (r.log.duration = s),
@@ -34,6 +35,12 @@ const FIELDS = {
   "SpecialZone/MinVal": (r, s) => (r.entry.minText = s),
   "SpecialZone/MaxVal": (r, s) => (r.entry.maxText = s),
 };
+const FIELDS = new Map();
+for (const [path, set] of Object.entries(FIELD_LIST)) {
+  const [parent, child] = path.split("/");
+  if (!FIELDS.has(parent)) FIELDS.set(parent, new Map());
+  FIELDS.get(parent).set(child, set);
+}
 
 export class LogReader {
   constructor() {
@@ -101,14 +108,15 @@ export class LogReader {
     if (name === "Point" && parent === "Points" && channel) {
       this.point(tag.attributes);
     } else if (name === "Channel" && depth === 1) {
-      this.channel = newChannel(this.parser.line);
+      this.channel = newChannel(this.parser.line, this.log);
       this.log.channels.push(this.channel);
     } else if (name === "DiscreteValue" && parent === "DiscreteLegend" && channel) {
       channel.legend.push((this.entry = { label: "", minText: "", maxText: "" }));
     } else if (name === "SpecialZone" && parent === "SpecialZones" && channel) {
       channel.zones.push((this.entry = { id: "", label: "", minText: "", maxText: "" }));
     } else if (parent !== null) {
-      const field = FIELDS[`${parent}/${name}`];
+      const children = FIELDS.get(parent);
+      const field = children && children.get(name);
       const owner = parent === "Header" ? depth === 2 : parent === "ChannelHeader" ? channel : this.entry && channel;
       this.field = owner ? field : null;
       this.text = "";
@@ -123,7 +131,7 @@ export class LogReader {
       this.field = null;
     }
     if (name === "Channel" && this.stack.length === 1) {
-      finishChannel(this.channel);
+      finishChannel(this.channel, this.log);
       this.channel = null;
     }
   }
@@ -210,7 +218,7 @@ export class LogReader {
 
   // Whatever was read stays usable after a fault.
   stop() {
-    if (this.channel) finishChannel(this.channel);
+    if (this.channel) finishChannel(this.channel, this.log);
   }
 }
 
@@ -228,12 +236,52 @@ function streamOf(source) {
   });
 }
 
-// A Blob read as pieces, a few at a time and handed on in order: browsers read several
-// slices of a file at once far faster than one stream of it, and the pieces ahead are few.
-const PIECE = 4 << 20;
+// A Blob read into two buffers in turn, the next piece while the last is parsed: pieces that
+// are each a new buffer (slices, or a plain stream) pile up to tens of megabytes before the
+// collector runs. Where a stream cannot read into a given buffer, slices a few at a time.
+const PIECE = 1 << 20;
 const PIECES_AHEAD = 3;
 
 function piecesOf(blob) {
+  let reader = null;
+  try {
+    reader = blob.stream().getReader({ mode: "byob" });
+  } catch {
+    return slicesOf(blob);
+  }
+  // Resolves with the buffer and how much of it was filled (less only at the end).
+  const fill = async (buffer) => {
+    let n = 0;
+    while (n < buffer.byteLength) {
+      const { value, done } = await reader.read(new Uint8Array(buffer, n, buffer.byteLength - n));
+      if (value) buffer = value.buffer;
+      if (done) break;
+      n += value.byteLength;
+    }
+    return { buffer, n };
+  };
+  const start = (buffer) => {
+    const piece = fill(buffer);
+    piece.catch(() => {}); // one that cancel() drops may fail unheard
+    return piece;
+  };
+  let ahead = start(new ArrayBuffer(PIECE));
+  let handedOut = null; // free again once the next piece is asked for
+  return {
+    async read() {
+      const { buffer, n } = await ahead;
+      if (!n) return { done: true, value: undefined };
+      ahead = start(handedOut || new ArrayBuffer(PIECE));
+      handedOut = buffer;
+      return { done: false, value: new Uint8Array(buffer, 0, n) };
+    },
+    cancel() {
+      return reader.cancel();
+    },
+  };
+}
+
+function slicesOf(blob) {
   const queue = [];
   let next = 0;
   const fill = () => {
@@ -569,7 +617,12 @@ export class ByteReader {
     if (!count) return pos;
     times.at = tn;
     values.at = vn;
-    Object.assign(channel, { tMin, tMax, min, max, lastTime, sorted });
+    channel.tMin = tMin;
+    channel.tMax = tMax;
+    channel.min = min;
+    channel.max = max;
+    channel.lastTime = lastTime;
+    channel.sorted = sorted;
     channel.points += count;
     if (minFrom >= 0) (channel.minFrom = minFrom), (channel.minTo = minTo);
     if (maxFrom >= 0) (channel.maxFrom = maxFrom), (channel.maxTo = maxTo);

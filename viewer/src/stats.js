@@ -36,9 +36,12 @@ function blocksOf(channel) {
   return channel.blocks;
 }
 
-// Index of the channel's point that holds at time x (the last at or before it), or -1.
+// Index of the channel's point that holds at time x (the last at or before it), or -1; for a
+// Float channel -1 too past its last point, where no line is drawn.
 export function heldIndex(channel, x) {
-  return channel.t && x != null ? upperBound(channel.t, x) - 1 : -1;
+  const t = channel.t;
+  if (!t || x == null || (channel.v && t.length && x > t[t.length - 1])) return -1;
+  return upperBound(t, x) - 1;
 }
 
 // {n, min, max, mean, lo, hi} over the points whose time is in [a, b] (either order);

@@ -4,6 +4,7 @@
 // same script, so that unpacking and reading run side by side; the unpacker sends the bytes
 // through a MessagePort, at most AHEAD_BYTES ahead of the reader.
 import { readBlob, unpack } from "./reader.js";
+import { pointBuffers } from "./model.js";
 
 let stopAsked = false;
 const PROGRESS_EVERY_MS = 50;
@@ -109,11 +110,7 @@ async function reader(source, port, size, gzip) {
   const fed = port ? fromUnpacker(port) : null;
   const result = await readBlob(source, { onProgress, pause, stop: () => stopAsked, fed, total: size, gzip });
   const { log, error } = result;
-  const transfer = [];
-  for (const c of log.channels) {
-    if (c.t) transfer.push(c.t.buffer);
-    if (c.v) transfer.push(c.v.buffer);
-  }
+  const transfer = pointBuffers(log);
   self.postMessage(
     {
       log,
@@ -123,4 +120,7 @@ async function reader(source, port, size, gzip) {
     },
     transfer,
   );
+  // The message is already serialised: the heap it was read in goes now, before the page
+  // builds its own copy.
+  self.close();
 }

@@ -1,10 +1,12 @@
 // The page's figures and texts alone (no browser): range statistics against a plain reading
-// of every point, the finder's patterns, the time formats, the URL fragment, the CSV.
+// of every point, the finder's patterns, the time formats, the URL fragment, the CSV, the
+// channels' colours.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { buildCsv, headerCell } from "../src/csv.js";
 import { channelMatcher } from "../src/finder.js";
 import { readFragment, writeFragment } from "../src/fragment.js";
+import { colourAt } from "../src/colour.js";
 import { heldIndex, rangeStats } from "../src/stats.js";
 import { formatTime, tickSteps } from "../src/timefmt.js";
 
@@ -42,9 +44,13 @@ test("range figures are those of every point in [a, b], however the range falls 
   }
 });
 
-test("the value that holds at a time is the last point at or before it", () => {
-  const c = { t: Float64Array.from([10, 20, 20, 30]), v: Float64Array.from([1, 2, 3, 4]) };
-  for (const [x, k] of [[9, -1], [10, 0], [19.9, 0], [20, 2], [29, 2], [30, 3], [1e9, 3]]) assert.equal(heldIndex(c, x), k, `at ${x}`);
+test("the value that holds at a time is the last point at or before it; a Float channel's none past its last", () => {
+  const t = Float64Array.from([10, 20, 20, 30]);
+  const float = { t, v: Float64Array.from([1, 2, 3, 4]) }, string = { t, v: null, texts: ["a", "b", "c", "d"] };
+  for (const [x, k, kString] of [[9, -1, -1], [10, 0, 0], [19.9, 0, 0], [20, 2, 2], [29, 2, 2], [30, 3, 3], [30.5, -1, 3], [1e9, -1, 3]]) {
+    assert.equal(heldIndex(float, x), k, `Float at ${x}`);
+    assert.equal(heldIndex(string, x), kString, `String at ${x}`);
+  }
 });
 
 test("the finder: substrings of mnemonic, label or unit, * and ?, case-blind", () => {
@@ -88,4 +94,15 @@ test("the CSV: escaped typed headers, quoted cells, a further row for a second p
   const columns = [{ channel: { mnemo: "S", unit: "", type: "String" }, times: [1, 2], texts: ["", "a"] }];
   assert.equal(buildCsv(columns), "time,S:String\n1,\n2,a\n");
   assert.equal(columns.lost, 1);
+});
+
+test("a channel's colour follows from its place in the file; channels a few places apart differ", () => {
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const apart = (a, b) => Math.hypot(...rgb(a).map((x, i) => x - rgb(b)[i]));
+  assert.equal(colourAt(7), colourAt(7));
+  // Next to each other, and one of each kind of a recorded pattern (every 5th, 10th, 25th).
+  for (const stride of [1, 2, 3, 4, 5, 10, 25])
+    for (let k = 0; k < 1000; k++) assert.ok(apart(colourAt(k), colourAt(k + stride)) >= 40, `${k} and ${k + stride}: ${colourAt(k)}, ${colourAt(k + stride)}`);
+  // Dark enough to read on white.
+  for (let k = 0; k < 1000; k++) assert.ok(Math.max(...rgb(colourAt(k))) <= 200, colourAt(k));
 });

@@ -188,7 +188,7 @@ describe("one run", () => {
     ];
     for (const [format, label, shownA] of cases) {
       await page.selectOption("#time-format", format);
-      assert.equal(await page.evaluate(() => window.qxlViewer.charts().lane.axes[0].label), label);
+      assert.equal(await page.evaluate(() => window.qxlViewer.charts().axis.axes[0].label), label);
       assert.equal(await page.textContent('.readout-head [data-field="a"] span'), shownA, format);
       assert.equal(new URLSearchParams((await page.evaluate(() => location.hash)).slice(1)).get("t"), format === "raw" ? null : format);
       if (format === "ms-hms") await shot(page, "run1-hms");
@@ -251,10 +251,11 @@ describe("one run", () => {
     assert.equal(bytes.subarray(1, 4).toString(), "PNG");
     const size = [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
     const expected = await page.evaluate(() => {
-      const { panels, lane } = window.qxlViewer.charts();
+      const { panels, lane, axis } = window.qxlViewer.charts();
       const canvases = [...panels, lane].map((u) => u.ctx.canvas);
-      // A title line, then each chart under a line naming its channels.
-      return [Math.max(...canvases.map((c) => c.width)), canvases.reduce((h, c) => h + c.height + 20 * devicePixelRatio, 24 * devicePixelRatio)];
+      // A title line, then each chart under a line naming its channels, then the time axis.
+      const height = canvases.reduce((h, c) => h + c.height + 20 * devicePixelRatio, 24 * devicePixelRatio) + axis.ctx.canvas.height;
+      return [Math.max(...canvases.map((c) => c.width)), height];
     });
     assert.deepEqual(size, expected);
     await page.goto(`file://${png}`);

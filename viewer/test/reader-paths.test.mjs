@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
 import { loadLog } from "../src/load.js";
 import { ByteReader, readBlob, readBytes } from "../src/reader.js";
+import { pointBuffers } from "../src/model.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const encoder = new TextEncoder();
@@ -224,4 +225,36 @@ test("a gzip file is unpacked as it is read; a stop keeps what was read", async 
   assert.match(note, /^reading stopped after .* MB of .* MB; what was read is shown$/);
   assert.ok(log.channels[0].points > 0 && log.channels[0].points < 200000, "stopped before the end");
   assert.equal(log.channels[0].t.length, log.channels[0].points);
+});
+
+test("many small channels share a few buffers; a file is read through two buffers in turn", async () => {
+  // 3,000 small channels (one in ten a String channel, one out of time order) and one too long
+  // to share.
+  let body = "";
+  for (let k = 0; k < 3000; k++) {
+    const type = k % 10 === 9 ? "String" : "Float";
+    const lines = plain(0, 12, (i) => (type === "Float" ? `${k}.${i}` : `text ${i}`));
+    if (k === 77) lines.reverse();
+    body += channel(k, type, lines);
+  }
+  body += channel(3000, "Float", plain(0, 80000, (i) => `${i % 89}.25`));
+  const bytes = encoder.encode(head("many") + body + tail);
+  const seen = [];
+  const write = ByteReader.prototype.write;
+  ByteReader.prototype.write = function (chunk) {
+    seen.push(chunk.buffer);
+    return write.call(this, chunk);
+  };
+  let got;
+  try {
+    got = await readBlob(new Blob([bytes]));
+  } finally {
+    ByteReader.prototype.write = write;
+  }
+  assert.equal(got.error, null);
+  assert.deepEqual(figures(got.log), read(bytes, { fast: false }).figures);
+  assert.ok(pointBuffers(got.log).length <= 24, `${pointBuffers(got.log).length} buffers behind 3,001 channels`);
+  // Each buffer read went back to be filled again (a fresh one each time would stay as it is).
+  assert.ok(bytes.length > 4 << 20 && seen.length > 4);
+  assert.deepEqual(seen.slice(0, -2).filter((b) => b.byteLength > 0), [], "every piece but the last two was filled again");
 });

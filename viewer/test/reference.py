@@ -6,7 +6,7 @@ Usage: reference.py FILE [T0:T1 ...] [@T ...] [--points]  -> JSON on stdout; T0:
 each Float channel's min and max within that time window (inclusive), and under "stats"
 its count, min, max and mean there (a String channel: its count); @T adds under "at" the
 value (or text) that holds at T (the last point at or before it, points ordered by time, equal
-times in file order); --points lists every point's time and text under "pointTexts"."""
+times in file order; for a Float channel none past its last number); --points lists every point's time and text under "pointTexts"."""
 import json
 import math
 import re
@@ -131,7 +131,9 @@ for c in result["channels"]:
     c["at"] = []
     for x in times:
         held = [v for t, v in ordered if t <= x]
-        c["at"].append(held[-1] if held else None)
+        # A Float channel holds nothing past its last number, where no line is drawn.
+        past = c["type"] == "Float" and ordered and x > ordered[-1][0]
+        c["at"].append(held[-1] if held and not past else None)
     del c["_all"]
     c["legend"] = [e.get("Label", "") for e in c["legend"]]
     c["zones"] = [e.get("Label", "") for e in c["zones"]]

@@ -83,8 +83,15 @@ export async function download(page, selector, path) {
   return { path, name: file.suggestedFilename() };
 }
 
-export async function shot(page, name) {
-  await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
+// The whole page, with the time axis where it stands at the end of the plots (in a picture of
+// the whole page, one kept at the foot of the window would cover what is under it); or, with
+// viewport, what the window shows.
+export async function shot(page, name, { viewport = false } = {}) {
+  const path = join(screenshots, `${name}.png`);
+  if (viewport) return page.screenshot({ path });
+  await page.evaluate(() => document.querySelectorAll(".time-axis").forEach((e) => (e.style.position = "static")));
+  await page.screenshot({ path, fullPage: true });
+  await page.evaluate(() => document.querySelectorAll(".time-axis").forEach((e) => (e.style.position = "")));
 }
 
 // The channel table as the page shows it.

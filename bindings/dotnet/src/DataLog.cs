@@ -62,8 +62,9 @@ namespace QuorXmlLogger
             {
                 if (directoryBytes == null)
                 {
-                    ownTemp = Path.Combine(Path.GetTempPath(), "quorxmllogger-" + Guid.NewGuid().ToString("N"));
-                    Directory.CreateDirectory(ownTemp);
+                    string made = Path.Combine(Path.GetTempPath(), "quorxmllogger-" + Guid.NewGuid().ToString("N"));
+                    PrivateDirectory.Create(made);
+                    ownTemp = made;
                     directoryBytes = NarrowText.Encode(ownTemp, "tempDirectory");
                 }
                 fixed (byte* d = directoryBytes)
@@ -79,6 +80,12 @@ namespace QuorXmlLogger
         public bool IsOpen
         {
             get { return open; }
+        }
+
+        /// <summary>The private temporary directory this DataLog made, or null.</summary>
+        internal string OwnTemporaryDirectory
+        {
+            get { return ownTemp; }
         }
 
         /// <summary>Drops the log unwritten (Finalize first) and purges its temporary directory.</summary>

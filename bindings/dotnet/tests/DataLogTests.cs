@@ -211,6 +211,22 @@ namespace QuorXmlLogger.Tests
         }
 
         [Test]
+        public void WithoutATemporaryDirectoryItsOwnIsPrivateAndRemoved()
+        {
+            if (Path.DirectorySeparatorChar == '\\')
+                Assert.Ignore("POSIX modes only");
+            string made;
+            using (var log = new DataLog("Run"))
+            {
+                made = log.OwnTemporaryDirectory;
+                log.AddFloat(log.AddChannel("A"), 0, 1f);
+                Assert.AreEqual("700", Run("stat", "-c %a \"" + made + "\"").Trim(), made);
+                Assert.AreEqual(new[] { "PointChannel_0.xml" }, Directory.GetFiles(made, "PointChannel_*").Select(Path.GetFileName).ToArray());
+            }
+            Assert.IsFalse(Directory.Exists(made), made);
+        }
+
+        [Test]
         public void AFailedOpenLeavesNothingOpen()
         {
             Assert.Throws<DirectoryNotFoundException>(() => new DataLog("Run", "Measurement", 1, In("missing")));

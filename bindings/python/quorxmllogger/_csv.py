@@ -6,6 +6,7 @@ import itertools
 import os
 import re
 
+from ._files import AtomicOutput, resolve_destination
 from ._reader import Channel, Log
 
 _SPECIAL = re.compile(r"([\\\[\]:])")
@@ -83,7 +84,13 @@ def to_csv(log: Log, destination, channels=None) -> None:
     channels: where the channel definitions go (write_channels), so that
     `quorxmllog record CSV --channels DEFS` rebuilds the whole log. By default, when
     destination is a path, beside it (channels_path: run.csv gives run.channels.toml); a
-    path or a text file puts them there; False writes none."""
+    path or a text file puts them there; False writes none.
+
+    A path is replaced whole, through a fresh file beside it renamed into place, and only
+    once everything is written; a symbolic link (at each step of a chain) or a FIFO at it is
+    used only as the kernel allows in a sticky directory: it is this user's, or its
+    directory's owner's, or others cannot write its directory. Otherwise PermissionError,
+    and neither file is written."""
     def write(out) -> None:
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(["time"] + [header_cell(c) for c in log.channels])
@@ -107,18 +114,28 @@ def to_csv(log: Log, destination, channels=None) -> None:
     is_file = hasattr(destination, "write")
     if channels is None:
         channels = False if is_file else channels_path(destination)
-    if channels is not False and not hasattr(channels, "write") and not is_file and \
+    to_path = channels is not False and not hasattr(channels, "write")
+    if to_path and not is_file and \
             os.path.abspath(os.fspath(channels)) == os.path.abspath(os.fspath(destination)):
         raise ValueError("the channel definitions would overwrite the CSV")
-    if is_file:
-        write(destination)
-    else:
-        with open(destination, "w", newline="", encoding="utf-8") as out:
-            write(out)
-    if channels is False:
-        return
-    if hasattr(channels, "write"):
-        write_channels(log, channels)
-    else:
-        with open(channels, "w", newline="\n", encoding="utf-8") as out:
-            write_channels(log, out)
+    # Both destinations are resolved before either is opened: a refusal writes nothing.
+    for target in ([] if is_file else [destination]) + ([channels] if to_path else []):
+        resolve_destination(target)
+    outputs = []
+    try:
+        csv_out = None if is_file else AtomicOutput(destination, newline="")
+        if csv_out is not None:
+            outputs.append(csv_out)
+        defs_out = AtomicOutput(channels, newline="\n") if to_path else None
+        if defs_out is not None:
+            outputs.append(defs_out)
+        if csv_out is not None and defs_out is not None and csv_out.path == defs_out.path:
+            raise ValueError("the channel definitions would overwrite the CSV")
+        write(destination if is_file else csv_out.file)
+        if channels is not False:
+            write_channels(log, defs_out.file if to_path else channels)
+        for out in outputs:
+            out.commit()
+    finally:
+        for out in outputs:
+            out.close()

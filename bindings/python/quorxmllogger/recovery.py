@@ -23,7 +23,13 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import Iterator, List, Optional, Tuple
 
-JOURNAL = "TempXmlLogJournal.xml"
+from ._files import resolve_destination
+
+JOURNAL = "TempXmlLogJournal.xml"  # in a kept folder, and of hosts before the user's tag
+_TAG = "" if not hasattr(os, "geteuid") else f"-{os.geteuid()}"
+# A host's own journal, or its spare when someone else held that name.
+_OWN_JOURNAL = re.compile(r"TempXmlLogJournal" + re.escape(_TAG) + r"(-[0-9a-f]{16})?\.xml\Z",
+                          re.IGNORECASE if not hasattr(os, "geteuid") else 0)
 _VERSION_LINE = b'<QuorXmlLogJournal Version="1"/>'
 _KINDS = {
     "QuorXmlLogJournal": ("Version",),
@@ -186,6 +192,40 @@ class _Folder:
             os.close(fd)
             raise RecoveryError(f"{_printable(where)}: {why}, not a file of this user: nothing was recovered")
         return fd
+
+    def journal_name(self) -> str:
+        """The journal to read here: the host's own name, else a spare of it, else the plain
+        name; the first that opens, else the first that is there (open says why not)."""
+        try:
+            entries = sorted(os.listdir(self.path if self.fd is None else self.fd))
+        except OSError:
+            entries = []
+        own = [e for e in entries if _OWN_JOURNAL.match(e) and "-" not in e[len("TempXmlLogJournal" + _TAG):]]
+        spare = [e for e in entries if _OWN_JOURNAL.match(e) and e not in own]
+        plain = [e for e in entries if os.path.normcase(e) == os.path.normcase(JOURNAL)]
+        candidates = own + spare + plain
+
+        def by_me(name: str) -> bool:  # root may read anyone's, but another user can plant one
+            if not hasattr(os, "geteuid"):
+                return True
+            try:
+                st = os.stat(name, dir_fd=self.fd, follow_symlinks=False)
+            except OSError:
+                return False
+            return st.st_uid == os.geteuid()
+
+        for mine_only in (True, False):
+            for name in candidates:
+                if mine_only and not by_me(name):
+                    continue
+                try:
+                    fd = self.open(name)
+                except RecoveryError:
+                    continue
+                if fd is not None:
+                    os.close(fd)
+                    return name
+        return candidates[0] if candidates else JOURNAL
 
     def folders_holding(self, name: str) -> List[str]:
         """The sub-folders (of this user; any, for root) holding a readable name."""
@@ -354,8 +394,9 @@ def _no_journal(folder: _Folder) -> RecoveryError:
 
 
 def _read_journal(folder: _Folder):
-    path = os.path.join(folder.path, JOURNAL)
-    fd = folder.open(JOURNAL)
+    name = folder.journal_name()
+    path = os.path.join(folder.path, name)
+    fd = folder.open(name)
     if fd is None:
         raise _no_journal(folder)
 
@@ -466,53 +507,13 @@ def _points(folder: _Folder, name: str, copy_to: Optional[str] = None) -> Option
             os.close(out)
 
 
-def _may_follow(entry: os.stat_result, directory: os.stat_result) -> bool:
-    """The kernel's rule for links and FIFOs in sticky directories."""
-    return entry.st_uid == os.geteuid() or entry.st_uid == directory.st_uid or \
-        not directory.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
-
-
 def _destination(path: str) -> str:
-    """Where out really is: a symbolic link followed, step by step, only as the kernel
-    allows in a sticky directory (its owner is this user or the directory's, or others
-    cannot write the directory). Raises RecoveryError otherwise."""
-    if _WINDOWS:
-        return os.path.abspath(path)
-    current = path
-    for _ in range(40):
-        parent, name = os.path.split(current)
-        parent = parent or "."
-        if name in ("", ".", ".."):
-            raise RecoveryError(f"{_printable(current)} is a directory")
-        try:
-            dir_fd = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | getattr(os, "O_CLOEXEC", 0))
-        except FileNotFoundError:
-            raise RecoveryError(f"the directory {_printable(parent)} does not exist") from None
-        except OSError as e:
-            raise RecoveryError(f"{_printable(parent)}: {e.strerror}") from None
-        try:
-            try:
-                real_parent = os.readlink(f"/proc/self/fd/{dir_fd}")
-            except OSError:
-                real_parent = os.path.realpath(parent)
-            directory = os.fstat(dir_fd)
-            try:
-                entry = os.stat(name, dir_fd=dir_fd, follow_symlinks=False)
-            except FileNotFoundError:
-                return os.path.join(real_parent, name)
-            if stat.S_ISREG(entry.st_mode):
-                return os.path.join(real_parent, name)
-            if stat.S_ISDIR(entry.st_mode):
-                raise RecoveryError(f"{_printable(current)} is a directory")
-            if not _may_follow(entry, directory):
-                raise RecoveryError(f"{_printable(current)}: {_kind(entry.st_mode)} of another user in a directory "
-                                    f"that others can write to, nothing was written")
-            if not stat.S_ISLNK(entry.st_mode):
-                return os.path.join(real_parent, name)
-            current = os.path.join(real_parent, os.readlink(name, dir_fd=dir_fd))
-        finally:
-            os.close(dir_fd)
-    raise RecoveryError(f"{_printable(path)}: too many levels of symbolic links, nothing was written")
+    """Where out really is, by the package's one rule for destinations (links and FIFOs
+    followed only as the kernel allows in a sticky directory). Raises RecoveryError otherwise."""
+    try:
+        return resolve_destination(path)[0]
+    except OSError as e:
+        raise RecoveryError(e.strerror or str(e)) from None
 
 
 def unfinished_logs(directory) -> List[str]:

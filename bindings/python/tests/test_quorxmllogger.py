@@ -22,6 +22,9 @@ import quorxmllogger._reader as reader_module  # noqa: E402
 from quorxmllogger import (Logger, LoggerError, error_message, header_cell, iter_points,  # noqa: E402
                            read_log, to_csv)
 
+# The journal a host of this user writes in its temporary directory.
+HOST_JOURNAL = f"TempXmlLogJournal-{os.geteuid()}.xml" if hasattr(os, "geteuid") else "TempXmlLogJournal.xml"
+
 TOOL = os.environ.get("QUORXMLLOG_TOOL")
 LIBRARY = os.environ.get("QUORXMLLOGGER_LIBRARY")
 XMLLINT = shutil.which("xmllint")
@@ -235,7 +238,7 @@ class TempDirectoryTest(Scratch):
         directory, said = self.host("")
         try:
             self.assertIn(f"its files stay in {directory}", said)
-            self.assertTrue(os.path.isfile(os.path.join(directory, "TempXmlLogJournal.xml")))
+            self.assertTrue(os.path.isfile(os.path.join(directory, HOST_JOURNAL)))
             self.assertEqual(1, recover(directory, self.path("back.xml")).points)
         finally:
             shutil.rmtree(directory, ignore_errors=True)

@@ -1,21 +1,21 @@
 """recover() against logs of hosts killed with SIGKILL, the quorxmllog tool, and fresh replays."""
 
-import contextlib
 import os
-import pwd
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from quorxmllogger import Logger, RecoveryError, recover, recovery_report, unfinished_logs  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests"))
+from hostile_folder import JOURNAL, POINTS, HostileFolder, bounded, effective, intruder  # noqa: E402
+
+# The journal a host of this user writes in its temporary directory.
+HOST_JOURNAL = f"TempXmlLogJournal-{os.geteuid()}.xml" if hasattr(os, "geteuid") else "TempXmlLogJournal.xml"
 
 TOOL = os.environ.get("QUORXMLLOG_TOOL")
 XMLLINT = shutil.which("xmllint")
@@ -114,11 +114,30 @@ class RecoveryTest(unittest.TestCase):
         recover(os.path.join(self.temp, folders[0]), self.path("recovered.xml"))
         self.assertEqual(self.replay(), self.read("recovered.xml"))
 
+    def test_a_journal_name_planted_by_another_user_costs_no_recovery(self):
+        user = intruder()
+        if user is None:
+            self.skipTest("needs root, to make a second user")
+        os.chmod(self.temp, 0o1777)
+        for planted in ("TempXmlLogJournal.xml", HOST_JOURNAL):
+            with self.subTest(planted=planted):
+                for name in os.listdir(self.temp):
+                    os.remove(os.path.join(self.temp, name))
+                theirs = b'<QuorXmlLogJournal Version="1"/>\r\n<Log Name="R" Type="Measurement" Duration="5"/>\r\n'
+                with open(os.path.join(self.temp, planted), "wb") as f:
+                    f.write(theirs)
+                os.chown(os.path.join(self.temp, planted), user.pw_uid, user.pw_gid)
+                self.kill_a_host()
+                recover(self.temp, self.path("recovered.xml"))
+                self.assertEqual(self.replay(), self.read("recovered.xml"))
+                with open(os.path.join(self.temp, planted), "rb") as f:
+                    self.assertEqual(theirs, f.read())
+
     def test_what_cannot_be_rebuilt_is_refused(self):
         with self.assertRaisesRegex(RecoveryError, "holds no journal"):
             recover(self.temp, self.path("recovered.xml"))
         self.kill_a_host()
-        journal = os.path.join(self.temp, "TempXmlLogJournal.xml")
+        journal = os.path.join(self.temp, HOST_JOURNAL)
         with open(journal, "ab") as f:
             f.write(b"<Unusable/>\r\n")
         with self.assertRaisesRegex(RecoveryError, "cannot be recovered"):
@@ -133,83 +152,12 @@ class RecoveryTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("recovered.xml")))
 
 
-INTRUDER = "qxl-tools-intruder"
-JOURNAL = (b'<QuorXmlLogJournal Version="1"/>\r\n'
-           b'<Log Name="Bench" Type="Measurement" Duration="10"/>\r\n'
-           b'<Channel Id="0" Mnemo="N" Label="Engine speed" Type="Float" Unit="rpm"/>\r\n'
-           b'<Channel Id="1" Mnemo="Gear" Label="Gear" Type="String" Unit=""/>\r\n')
-POINTS = [b'<Point Timestamp="0" Value="850.000000"/>\r\n<Point Timestamp="5" Value="900.000000"/>\r\n',
-          b'<Point Timestamp="0" Value="N"/>\r\n']
-
-
-def intruder():
-    """A second user, made once (another engineer's tests may be making theirs)."""
-    if os.geteuid() != 0:
-        return None
-    for _ in range(100):
-        try:
-            return pwd.getpwnam(INTRUDER)
-        except KeyError:
-            pass
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", INTRUDER],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # retried while /etc/passwd is locked
-        time.sleep(0.1)
-    raise RuntimeError(f"cannot make the user {INTRUDER}")
-
-
-@contextlib.contextmanager
-def effective(user):
-    os.setegid(user.pw_gid)
-    os.seteuid(user.pw_uid)
-    try:
-        yield
-    finally:
-        os.seteuid(0)
-        os.setegid(0)
-
-
-def bounded(function, *args):
-    """Runs function in a thread; a call that hangs fails the test instead of the run."""
-    outcome = []
-
-    def call():
-        try:
-            outcome.append(("value", function(*args)))
-        except BaseException as error:  # noqa: B902 - handed to the test
-            outcome.append(("error", error))
-    thread = threading.Thread(target=call, daemon=True)
-    thread.start()
-    thread.join(30)
-    if not outcome:
-        raise AssertionError(f"{function.__name__}{args} hung")
-    kind, value = outcome[0]
-    if kind == "error":
-        raise value
-    return value
-
-
-class HostileFolderTest(unittest.TestCase):
+class HostileFolderTest(HostileFolder):
     """recover() and recovery_report() on folders that others can write to."""
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="qxl-py-hostile-")
-        os.chmod(self.dir, 0o755)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
+    prefix = "qxl-py-hostile-"
 
     def folder(self, name="host", journal=JOURNAL, points=POINTS):
-        folder = self.path(name)
-        os.makedirs(folder)
-        with open(os.path.join(folder, "TempXmlLogJournal.xml"), "wb") as f:
-            f.write(journal)
-        for k, data in enumerate(points):
-            with open(os.path.join(folder, f"PointChannel_{k}.xml"), "wb") as f:
-                f.write(data)
-        return folder
+        return self.host_folder(name, journal, points)
 
     def test_links_fifos_and_devices_are_refused_without_hanging(self):
         with open(self.path("secret.txt"), "wb") as f:
@@ -233,7 +181,7 @@ class HostileFolderTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(self.path("out.xml")))
 
     def test_a_huge_sparse_journal_is_refused_at_its_first_bad_line(self):
-        for kept, place in [(b"", ":1:1:"), (JOURNAL, ":5:1:")]:
+        for kept, place in [(b"", ":1:1:"), (JOURNAL, ":6:1:")]:
             with self.subTest(place=place):
                 shutil.rmtree(self.path("host"), ignore_errors=True)
                 folder = self.folder(journal=kept)
@@ -242,8 +190,8 @@ class HostileFolderTest(unittest.TestCase):
                     bounded(recover, folder, self.path("out.xml"))
 
     def test_garbage_in_a_line_is_refused_at_its_place(self):
-        for garbage, place in [(b'<Channel Id="2" Mnemo="X"\x00', ":5:26:"), (b"<Nope/>\r\n", ":5:6:"),
-                               (b'<Duration Value="5" Extra="1"/>\r\n', ":5:20:")]:
+        for garbage, place in [(b'<Channel Id="2" Mnemo="X"\x00', ":6:26:"), (b"<Nope/>\r\n", ":6:6:"),
+                               (b'<Duration Value="5" Extra="1"/>\r\n', ":6:20:")]:
             with self.subTest(garbage=garbage):
                 shutil.rmtree(self.path("host"), ignore_errors=True)
                 folder = self.folder(journal=JOURNAL + garbage)

@@ -1,4 +1,4 @@
-// Records one point through the installed C++ header and library: consumer OUT.xml TEMPDIR
+// Records one point through the installed C++ header and library: host OUT.xml TEMPDIR
 #include <QuorXmlLogger.hpp>
 
 #include <cstdio>
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         speed.add(0, 850.0f);
         log.finalize(argv[1]);
     } catch (const qxl::Error& e) {
-        std::fprintf(stderr, "consumer: %s\n", e.what());
+        std::fprintf(stderr, "host: %s\n", e.what());
         return 1;
     }
     return 0;
