@@ -1,7 +1,8 @@
 #include "watch_reader.h"
 
 #include "cli_support.h"
-#include "watch_journal.h"
+#include "manager/journal_reader.h"
+#include "watch_points.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,10 +69,6 @@ std::string Join(const std::string& dir, const std::string& name) {
 #endif
 }
 
-bool AllDigits(const std::string& text) {
-    return !text.empty() && text.size() < 10 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::vector<std::string> JournalNames() {
@@ -115,8 +112,7 @@ void AppendJsonString(std::string& out, const std::string& text) {
 
 RunReader::RunReader(const std::string& directory)
     : m_path(directory), m_dir(std::make_unique<SourceDirectory>(directory)) {
-    for (const std::string& name : JournalNames())
-        for (const std::string& folder : m_dir->FoldersHolding(name)) m_keptAtStart.insert(folder);
+    for (const std::string& folder : m_dir->FoldersHolding(kPlainJournal)) m_keptAtStart.insert(folder);
 }
 
 void RunReader::Fault(std::string& events, const std::string& file, std::uint64_t line, std::uint64_t column,
@@ -129,23 +125,16 @@ void RunReader::Fault(std::string& events, const std::string& file, std::uint64_
 }
 
 std::string RunReader::KeptFolder() const {
-    for (const std::string& name : JournalNames())
-        for (const std::string& folder : m_dir->FoldersHolding(name))
-            if (!m_keptAtStart.count(folder) && folder.compare(0, 11, "unfinished-") == 0) return folder;
+    // A kept folder holds its journal under the plain name.
+    for (const std::string& folder : m_dir->FoldersHolding(kPlainJournal))
+        if (!m_keptAtStart.count(folder) && folder.compare(0, 11, "unfinished-") == 0) return folder;
     return std::string();
 }
 
 void RunReader::ReadJournal(std::string& events) {
-    std::unique_ptr<InputFile> file;
-    std::string name, refusal;
-    for (const std::string& candidate : JournalNames()) {
-        if (!m_journalName.empty() && candidate != m_journalName) continue;
-        file = m_dir->Open(candidate, refusal);
-        if (file || !refusal.empty()) {
-            name = candidate;
-            break;
-        }
-    }
+    // The tools' rule picks the journal until one is seen; then it is that one.
+    std::string name = m_journalName.empty() ? m_dir->JournalName() : m_journalName, refusal;
+    std::unique_ptr<InputFile> file = m_dir->Open(name, refusal);
     if (!file) {
         if (!refusal.empty()) {
             if (!m_journalRefused) Fault(events, Join(m_path, name), 0, 0, refusal + ": refused, not read");
@@ -194,48 +183,44 @@ void RunReader::ReadJournal(std::string& events) {
     if (m_journalStopped || size <= m_journalOffset) return;
     std::string bytes = ReadAt(*file, m_journalOffset,
                                static_cast<std::size_t>(std::min<std::uint64_t>(size - m_journalOffset, kJournalBytesPerPoll)));
-    std::size_t start = 0;
-    JournalRecord record;
-    for (std::size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
-        ++m_journalLine;
-        std::string_view line(bytes.data() + start, end - start);
-        std::size_t column = 0;
-        bool crlf = !line.empty() && line.back() == '\r';
-        if (crlf) line.remove_suffix(1);
-        bool ok = crlf && ParseJournalLine(line, record, column);
-        if (ok && m_journalLine == 1 && !(record.kind == "QuorXmlLogJournal" && record.values[0] == "1"))
-            ok = false, column = 1;
-        if (ok && m_journalLine > 1 && record.kind == "QuorXmlLogJournal") ok = false, column = 1;
-        if (!ok) {
-            Fault(events, Join(m_path, name), m_journalLine, column ? column : line.size() + 1,
-                  "not a journal record");
-            m_journalStopped = true;
-            break;
-        }
-        const std::string& k = record.kind;
-        if (k == "Log") Event(events, "log", Object({"name", "type", "duration"}, record.values));
-        else if (k == "Channel") {
-            if (!AllDigits(record.values[0]) || record.values[0] != std::to_string(m_channels.size())) {
-                Fault(events, Join(m_path, name), m_journalLine, 14, "a channel id out of order");
-                m_journalStopped = true;
-                break;
-            }
-            Event(events, "channel", Object({"id", "mnemo", "label", "type", "unit"}, record.values));
+    // Whole lines only: a record the host is writing waits for its end.
+    std::size_t whole = bytes.rfind('\n');
+    if (whole == std::string::npos) return;
+    bytes.resize(whole + 1);
+    std::vector<qxl::JournalRecord> records;
+    m_journal.OnRecord([&records](const qxl::JournalRecord& r) { records.push_back(r); });
+    bool good = m_journal.Feed(bytes);
+    for (const qxl::JournalRecord& record : records) {
+        const std::vector<std::string>& v = record.values;
+        switch (record.kind) {
+        case qxl::JournalKind::Log: Event(events, "log", Object({"name", "type", "duration"}, v)); break;
+        case qxl::JournalKind::Channel: {
+            Event(events, "channel", Object({"id", "mnemo", "label", "type", "unit"}, v));
             Channel c;
-            c.id = record.values[0];
+            c.id = v[0];
             c.file = "PointChannel_" + c.id + ".xml";
             m_channels.push_back(std::move(c));
-        } else if (k == "Legend") Event(events, "legend", Object({"channel", "label", "max", "min"}, record.values));
-        else if (k == "Zone") Event(events, "zone", Object({"channel", "id", "label", "max", "min"}, record.values));
-        else if (k == "Duration") Event(events, "duration", Object({"value"}, record.values));
-        else if (k == "Final") {
-            m_final = record.values[0];
-            Event(events, "final", Object({"file"}, record.values));
-        } else if (k == "Unusable" || k == "Unfinalisable") {
-            Event(events, k == "Unusable" ? "unusable" : "unfinalisable", "{}");
+            break;
         }
-        m_journalOffset += end + 1 - start;
+        case qxl::JournalKind::Legend: Event(events, "legend", Object({"channel", "label", "max", "min"}, v)); break;
+        case qxl::JournalKind::Zone: Event(events, "zone", Object({"channel", "id", "label", "max", "min"}, v)); break;
+        case qxl::JournalKind::Duration: Event(events, "duration", Object({"value"}, v)); break;
+        case qxl::JournalKind::Final:
+            m_final = v[0];
+            Event(events, "final", Object({"file"}, v));
+            break;
+        case qxl::JournalKind::Unusable: Event(events, "unusable", "{}"); break;
+        case qxl::JournalKind::Unfinalisable: Event(events, "unfinalisable", "{}"); break;
+        case qxl::JournalKind::Version: break;
+        }
     }
+    if (!good) {
+        Fault(events, Join(m_path, name), m_journal.FaultLine(), m_journal.FaultColumn(),
+              m_journal.Why().empty() ? "not a journal record" : m_journal.Why());
+        m_journalStopped = true;
+        return;
+    }
+    m_journalOffset += bytes.size();
 }
 
 void RunReader::ReadPoints(Channel& c, std::string& events, std::size_t& budget, bool& more, PointBatch& batch) {

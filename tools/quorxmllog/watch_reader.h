@@ -5,6 +5,7 @@
 #pragma once
 
 #include "files.h"
+#include "manager/journal_reader.h"
 
 #include <cstdint>
 #include <deque>
@@ -16,8 +17,8 @@
 
 namespace quorxmllog {
 
-// The journal's names, the first found taken: on POSIX the per-user one
-// (TempXmlLogJournal-<euid>.xml), then the plain one.
+// The journal names a folder of runs is searched for: on POSIX the per-user one
+// (TempXmlLogJournal-<euid>.xml), and the plain one (kept folders, older hosts).
 std::vector<std::string> JournalNames();
 
 class RunReader {
@@ -58,6 +59,7 @@ private:
     bool m_journalSeen = false, m_journalStopped = false, m_journalRefused = false;
     std::string m_final;
     std::vector<Channel> m_channels;
+    qxl::JournalReader m_journal;
 
     std::string m_ended;  // "finalised", "dropped", "kept"
     std::string m_kept;   // the unfinished-... folder a new host kept the run in

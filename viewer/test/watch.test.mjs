@@ -321,10 +321,21 @@ describe("watch refuses", () => {
     await page2.waitForFunction(() => window.qxlLive && window.qxlLive.faults().length === 1);
     assert.match((await page2.evaluate(() => window.qxlLive.faults()))[0], /TempXmlLogJournal\.xml: a symbolic link: refused/);
     assert.deepEqual(await page2.evaluate(() => window.qxlViewer.summary()), null);
+    // A journal line that no record can hold: named with its place, nothing after it taken.
+    const bad = fresh("bad-journal");
+    writeFileSync(join(bad, "TempXmlLogJournal.xml"), [journal[0], journal[1], '<Channel Id="0" Mnemo="A" Label="" Type="Float" Unit=""/>', '<Channel Id="1" Mnemo="B" Lbl="" Type="Float" Unit=""/>', journal[4]].map((l) => l + "\r\n").join(""));
+    const w3 = await watch(bad);
+    const page3 = await newPage(browser);
+    await page3.goto(w3.url.href);
+    await page3.waitForFunction(() => window.qxlLive && window.qxlLive.faults().length === 1);
+    assert.match((await page3.evaluate(() => window.qxlLive.faults()))[0], /TempXmlLogJournal\.xml:4:\d+: /);
+    assert.deepEqual((await page3.evaluate(() => window.qxlViewer.summary())).channels.map((c) => c.mnemo), ["A"]);
     w.child.kill();
     w2.child.kill();
+    w3.child.kill();
     await page.close();
     await page2.close();
+    await page3.close();
   });
 
   test("usage: no DIR, a DIR that is not there, --help", async () => {
