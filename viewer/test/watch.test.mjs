@@ -4,7 +4,7 @@
 // they happen; and what the watcher must refuse, it refuses.
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync, readdirSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -55,7 +55,8 @@ function waitUntil(check, what, timeout = 20000) {
 // The watcher on dir: its address once it printed it.
 async function watch(dir, options = {}) {
   if (!built) throw new Error("quorxmllog was built without watch (install libcpp-httplib-dev)");
-  const child = spawn(tool, ["watch", dir, "--viewer", viewer], { stdio: ["ignore", "pipe", "pipe"], ...options });
+  const { args = [], ...rest } = options;
+  const child = spawn(tool, ["watch", dir, "--viewer", viewer, ...args], { stdio: ["ignore", "pipe", "pipe"], ...rest });
   children.push(child);
   let url = null, stderr = "";
   child.stderr.setEncoding("utf8");
@@ -354,6 +355,17 @@ describe("watch refuses", () => {
     const [code, stderr] = status([join(work, "no-such-dir")]);
     assert.equal(code, 1);
     assert.match(stderr, /no-such-dir: no such directory/);
+  });
+
+  test("--open hands the address to xdg-open as one argument, no shell", async () => {
+    const bin = fresh("open-bin");
+    const said = join(bin, "said");
+    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > '${said}'\n`);
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    const w = await watch(fresh("open"), { env: { ...process.env, PATH: `${bin}:${process.env.PATH}` }, args: ["--open"] });
+    await waitUntil(() => existsSync(said) && readFileSync(said, "utf8").includes("token"), "xdg-open");
+    assert.deepEqual(readFileSync(said, "utf8").trim().split("\n"), ["1", w.url.href]);
+    w.child.kill();
   });
 
   test("a directory of another user (as root)", async (t) => {
