@@ -100,5 +100,6 @@ int RunDemo(int argc, char** argv);
 int RunRecover(int argc, char** argv);
 int RunPlot(int argc, char** argv);
 int RunInfo(int argc, char** argv);
+int RunWatch(int argc, char** argv);
 
 }  // namespace quorxmllog

@@ -103,6 +103,24 @@ public:
         if (!SetFilePointerEx(m_handle, zero, nullptr, FILE_BEGIN))
             throw Failure(kExitFailure, Printable(m_name) + ": cannot be read twice");
     }
+    bool Seek(std::uint64_t offset) override {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        return SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN) != 0;
+    }
+    std::string Identity() const override {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(m_handle, &info)) return std::string();
+        return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+               std::to_string(info.nFileIndexLow);
+    }
+    double ModifiedAt() const override {
+        FILETIME written;
+        if (!GetFileTime(m_handle, nullptr, nullptr, &written)) return 0;
+        // 100 ns ticks since 1601.
+        ULONGLONG ticks = (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+        return static_cast<double>(ticks) / 1e7 - 11644473600.0;
+    }
 
 private:
     HANDLE m_handle;
@@ -335,6 +353,26 @@ public:
     void Rewind() override {
         if (lseek(m_fd, 0, SEEK_SET) != 0)
             throw Failure(kExitFailure, Printable(m_name) + ": cannot be read twice (" + std::strerror(errno) + ")");
+    }
+    bool Seek(std::uint64_t offset) override {
+        return lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    }
+    std::string Identity() const override {
+        struct stat st;
+        if (fstat(m_fd, &st) != 0) return std::string();
+        std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+#ifdef STATX_BTIME
+        // An inode number is soon given again to a new file; with its birth time it is not.
+        struct statx sx;
+        if (statx(m_fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+            identity += ":" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+#endif
+        return identity;
+    }
+    double ModifiedAt() const override {
+        struct stat st;
+        if (fstat(m_fd, &st) != 0) return 0;
+        return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
     }
 
 private:

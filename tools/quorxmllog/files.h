@@ -21,6 +21,13 @@ public:
     virtual std::uint64_t Size() const { return 0; }
     // Back to the first byte, for a second pass; throws Failure when it cannot.
     virtual void Rewind() = 0;
+    // Moves to offset from the start of a regular file; false when it cannot.
+    virtual bool Seek(std::uint64_t) { return false; }
+    // Names the file itself (device and inode, volume and index): another file under the
+    // same name gives another identity. Empty when unknown.
+    virtual std::string Identity() const { return std::string(); }
+    // The time of the last write, in seconds since 1970; 0 when unknown.
+    virtual double ModifiedAt() const { return 0; }
 };
 
 // A folder whose files are opened relative to the folder as it was opened (POSIX), so

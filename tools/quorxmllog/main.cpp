@@ -15,6 +15,7 @@ const char kHelp[] =
     "  recover DIR -o OUT.xml        rebuild the log of a host that died before finalising\n"
     "  plot IN.xml -o OUT.html       write the viewer page with a log embedded\n"
     "  info LOG.xml                  print a log's header and channels, checking the file\n"
+    "  watch DIR                     show a run in the browser while its host records\n"
     "\n"
     "options: --help (or -h), --version\n"
     "quorxmllog COMMAND --help describes a command.\n";
@@ -34,6 +35,13 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[1], "info")) return quorxmllog::RunInfo(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "record")) return quorxmllog::RunRecord(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "demo")) return quorxmllog::RunDemo(argc - 2, argv + 2);
+        if (!std::strcmp(argv[1], "watch")) {
+#ifdef QXL_HAVE_WATCH
+            return quorxmllog::RunWatch(argc - 2, argv + 2);
+#else
+            throw quorxmllog::Failure(quorxmllog::kExitFailure, "this quorxmllog was built without cpp-httplib: no watch");
+#endif
+        }
         if (!std::strcmp(argv[1], "recover")) return quorxmllog::RunRecover(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "plot")) {
 #ifdef QXL_HAVE_PLOT

@@ -9,6 +9,7 @@ import { channelMatcher } from "./finder.js";
 import { readFragment, writeFragment } from "./fragment.js";
 import { TIME_FORMATS, timeFormat } from "./timefmt.js";
 import { buildCsv, pointTexts } from "./csv.js";
+import { startLive } from "./live.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -438,7 +439,23 @@ window.qxlViewer = {
   formatNumber,
 };
 
-if (!openEmbedded()) {
+// The page of `quorxmllog watch`: the log grows while its host records.
+const live = () =>
+  startLive({
+    show(log, name) {
+      state.name = name;
+      showLog(log, name, null);
+      setStatus("ready");
+      return state;
+    },
+    clear() {
+      reset();
+      setStatus("idle");
+    },
+    filter,
+  });
+
+if (!openEmbedded() && !live()) {
   setStatus("idle");
   $("welcome").hidden = false;
 }

@@ -1,0 +1,316 @@
+// quorxmllog watch: the viewer, served on this machine's loopback address, kept current
+// from a host's temporary directory while the host records. It only reads there.
+#include "cli_support.h"
+#include "files.h"
+#include "watch_reader.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <shellapi.h>
+#else
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace quorxmllog {
+
+namespace {
+
+const char kHelp[] =
+    "usage: quorxmllog watch DIR [--open] [--viewer PAGE.html]\n"
+    "\n"
+    "Serves the viewer on this machine (127.0.0.1, a free port) and keeps it current while a\n"
+    "host records: DIR is the host's temporary directory, or a folder holding several (the\n"
+    "page then lists them). It prints the page's address, which carries a random token;\n"
+    "a request without it, or from another Host or Origin, is refused. Points reach the page\n"
+    "in batches, at most 10 a second. DIR is only read: each file is opened without following\n"
+    "a link and without blocking, and taken only when it is a regular file of this user\n"
+    "(root: of any user); of a point file only whole lines are taken.\n"
+    "\n"
+    "options:\n"
+    "  --open                 also open the page in the desktop's browser\n"
+    "  --viewer PAGE.html     the viewer page (default: quorxmllog-viewer.html beside this program)\n"
+    "\n"
+    "It runs until it is stopped (Ctrl+C). exit status: 1 DIR or the page cannot be read, or\n"
+    "no port can be had; 2 usage\n";
+
+constexpr char kViewerName[] = "quorxmllog-viewer.html";
+constexpr char kMarker[] = "@@QXL-EMBEDDED-LOG@@";
+constexpr char kLiveMarker[] = "@@QXL-LIVE@@";
+constexpr std::size_t kBatchBudget = 8 << 20;
+constexpr auto kBatchEvery = std::chrono::milliseconds(100);  // at most 10 batches a second
+constexpr auto kHeartbeatEvery = std::chrono::seconds(5);
+
+std::string ProgramDirectory() {
+#ifdef _WIN32
+    std::vector<char> path(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return "";
+        if (n < path.size()) {
+            std::string s(path.data(), n);
+            std::size_t slash = s.find_last_of("\\/");
+            return slash == std::string::npos ? "" : s.substr(0, slash + 1);
+        }
+        path.resize(path.size() * 2);
+    }
+#else
+    std::vector<char> path(4096);
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "";
+    std::string s(path.data(), static_cast<std::size_t>(n));
+    return s.substr(0, s.find_last_of('/') + 1);
+#endif
+}
+
+std::string RandomToken() {
+    static const char kHex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 8; ++i) {
+        unsigned v = random();
+        for (int k = 0; k < 4; ++k, v >>= 4) token += kHex[v & 15];
+    }
+    return token;
+}
+
+bool SameToken(const std::string& given, const std::string& token) {
+    if (given.size() != token.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return diff == 0;
+}
+
+// DIR must be this user's own (root: anyone's), as every file read in it.
+void CheckOwnDirectory(const std::string& dir) {
+    SourceDirectory check(dir);  // a directory, or Failure
+#ifndef _WIN32
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) throw Failure(kExitFailure, Printable(dir) + ": cannot be read");
+    if (geteuid() != 0 && st.st_uid != geteuid())
+        throw Failure(kExitFailure, Printable(dir) + ": another user's directory: refused");
+#endif
+}
+
+std::string ReadPage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream page;
+    page << in.rdbuf();
+    if (!in || page.str().empty())
+        throw Failure(kExitFailure, "the viewer page " + Printable(path) + " cannot be read (build it: cd viewer && npm ci && npm run build)");
+    std::string text = page.str();
+    std::size_t at = text.find(kMarker);
+    if (at == std::string::npos) throw Failure(kExitFailure, Printable(path) + ": not the viewer page (no marker)");
+    return text.replace(at, sizeof kMarker - 1, kLiveMarker);
+}
+
+void OpenBrowser(const std::string& url) {
+#ifdef _WIN32
+    std::wstring wide(url.begin(), url.end());  // the address is ASCII
+    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+#else
+    // No shell: the address is one argument.
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+        std::cerr << "quorxmllog: no browser could be opened (xdg-open): open the address yourself\n";
+    else
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+#endif
+}
+
+std::string HtmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string UrlComponent(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        else out += '%', out += kHex[c >> 4], out += kHex[c & 15];
+    }
+    return out;
+}
+
+class WatchServer {
+public:
+    WatchServer(std::string dir, std::string page) : m_dir(std::move(dir)), m_page(std::move(page)), m_token(RandomToken()) {}
+
+    int Run(bool open) {
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+        });
+        m_server.Get("/", [this](const httplib::Request& req, httplib::Response& res) { Page(req, res); });
+        m_server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { Events(req, res); });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0) throw Failure(kExitFailure, "no port on 127.0.0.1 could be had");
+        std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/?token=" + m_token;
+        std::cout << "quorxmllog watch: " << Printable(m_dir) << " at " << url << std::endl;
+        if (open) OpenBrowser(url);
+        if (!m_server.listen_after_bind()) throw Failure(kExitFailure, "the server stopped");
+        return 0;
+    }
+
+private:
+    static void Common(httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Referrer-Policy", "no-referrer");  // the token stays in this page
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("X-Frame-Options", "DENY");
+    }
+
+    // Only this server's own pages, with the token: another site in the browser (another
+    // Origin), a name that resolves here (another Host) or a request without it gets nothing.
+    bool Admit(const httplib::Request& req, httplib::Response& res) {
+        Common(res);
+        const std::string own = "127.0.0.1:" + std::to_string(m_port), local = "localhost:" + std::to_string(m_port);
+        std::string host = req.get_header_value("Host");
+        if (host != own && host != local) return Refuse(res, 421, "not this server's Host");
+        if (req.has_header("Origin")) {
+            std::string origin = req.get_header_value("Origin");
+            if (origin != "http://" + own && origin != "http://" + local) return Refuse(res, 403, "another Origin");
+        }
+        if (!SameToken(req.get_param_value("token"), m_token)) return Refuse(res, 403, "no token, or another one");
+        return true;
+    }
+
+    static bool Refuse(httplib::Response& res, int status, const char* why) {
+        res.status = status;
+        res.set_content(std::string("refused: ") + why + "\n", "text/plain; charset=utf-8");
+        return false;
+    }
+
+    // The run folder a request names: DIR itself (no run), or a sub-folder holding a journal.
+    bool RunFolder(const httplib::Request& req, std::string& folder, std::vector<std::string>* runs = nullptr) {
+        SourceDirectory dir(m_dir);
+        std::vector<std::string> found;
+        for (const std::string& name : JournalNames())
+            for (const std::string& f : dir.FoldersHolding(name)) found.push_back(f);
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        if (runs) *runs = found;
+        std::string run = req.get_param_value("run");
+        if (run.empty()) {
+            folder = m_dir;
+            return true;
+        }
+        if (std::find(found.begin(), found.end(), run) == found.end()) return false;
+#ifdef _WIN32
+        folder = m_dir + "\\" + run;
+#else
+        folder = m_dir + "/" + run;
+#endif
+        return true;
+    }
+
+    bool HoldsJournal() {
+        SourceDirectory dir(m_dir);
+        std::string refusal;
+        for (const std::string& name : JournalNames())
+            if (dir.Open(name, refusal) || !refusal.empty()) return true;
+        return false;
+    }
+
+    void Page(const httplib::Request& req, httplib::Response& res) {
+        std::vector<std::string> runs;
+        std::string folder;
+        try {
+            if (!RunFolder(req, folder, &runs)) return void(Refuse(res, 404, "no such run"));
+            if (req.get_param_value("run").empty() && !runs.empty() && !HoldsJournal()) {
+                // A folder of runs: the page of each.
+                std::string html = "<!doctype html><meta charset=\"utf-8\"><title>Runs</title><h1>Runs in " +
+                                   HtmlText(m_dir) + "</h1><ul>";
+                for (const std::string& run : runs)
+                    html += "<li><a href=\"/?token=" + m_token + "&amp;run=" + UrlComponent(run) + "\">" + HtmlText(run) + "</a></li>";
+                res.set_content(html + "</ul>\n", "text/html; charset=utf-8");
+                return;
+            }
+        } catch (const Failure& f) {
+            return void(Refuse(res, 404, f.what()));
+        }
+        res.set_content(m_page, "text/html; charset=utf-8");
+    }
+
+    void Events(const httplib::Request& req, httplib::Response& res) {
+        std::string folder;
+        std::shared_ptr<RunReader> reader;
+        try {
+            if (!RunFolder(req, folder)) return void(Refuse(res, 404, "no such run"));
+            reader = std::make_shared<RunReader>(folder);
+        } catch (const Failure& f) {
+            return void(Refuse(res, 404, f.what()));
+        }
+        auto next = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        auto quiet = std::make_shared<std::chrono::steady_clock::time_point>(*next);
+        res.set_chunked_content_provider("text/event-stream", [reader, next, quiet](std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_until(*next);
+            *next = std::chrono::steady_clock::now() + kBatchEvery;
+            std::string events;
+            bool more = false, going = true;
+            try {
+                going = reader->Poll(events, kBatchBudget, more);
+            } catch (const std::exception& e) {
+                std::string json = "{\"file\":\"\",\"line\":0,\"column\":0,\"reason\":";
+                AppendJsonString(json, e.what());
+                events += "event: fault\ndata: " + json + "}\n\n";
+                going = false;
+            }
+            auto now = std::chrono::steady_clock::now();
+            if (events.empty() && now - *quiet > kHeartbeatEvery) events = ":\n\n";  // finds a page that left
+            if (!events.empty()) {
+                *quiet = now;
+                if (!sink.write(events.data(), events.size())) return false;
+            }
+            if (!going) {
+                sink.done();
+            }
+            return true;
+        });
+    }
+
+    std::string m_dir, m_page, m_token;
+    httplib::Server m_server;
+    int m_port = 0;
+};
+
+}  // namespace
+
+int RunWatch(int argc, char** argv) {
+    Options options(argc, argv, {"--viewer"}, {"--open", "--help", "-h"});
+    if (options.Has("-h")) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (options.Positional().size() != 1) UsageError("watch takes one DIR (see watch --help)");
+    std::string dir = options.Positional()[0];
+    CheckOwnDirectory(dir);
+    std::string page = ReadPage(options.Get("--viewer", ProgramDirectory() + kViewerName));
+    WatchServer server(dir, page);
+    return server.Run(options.Has("--open"));
+}
+
+}  // namespace quorxmllog

@@ -1,0 +1,340 @@
+#include "watch_reader.h"
+
+#include "cli_support.h"
+#include "manager/journal_reader.h"
+#include "watch_points.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace quorxmllog {
+
+namespace {
+
+constexpr std::size_t kJournalBytesPerPoll = 1 << 20;
+constexpr std::size_t kLongestLine = 16 << 20;
+constexpr char kPlainJournal[] = "TempXmlLogJournal.xml";
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void Event(std::string& events, const char* name, const std::string& json) {
+    events.append("event: ").append(name).append("\ndata: ").append(json).append("\n\n");
+}
+
+// {"a":"..","b":".."} from names and values.
+std::string Object(const std::vector<const char*>& names, const std::vector<std::string>& values) {
+    std::string json = "{";
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        if (i) json += ',';
+        AppendJsonString(json, names[i]);
+        json += ':';
+        AppendJsonString(json, values[i]);
+    }
+    return json + "}";
+}
+
+// Reads up to want bytes from offset; what was read.
+std::string ReadAt(InputFile& file, std::uint64_t offset, std::size_t want) {
+    std::string bytes(want, '\0');
+    if (!file.Seek(offset)) throw Failure(kExitFailure, "cannot seek");
+    std::size_t got = 0;
+    while (got < want) {
+        std::size_t n = file.Read(&bytes[got], want - got);
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    char last = dir.back();
+#ifdef _WIN32
+    if (last == '\\' || last == '/') return dir + name;
+    return dir + "\\" + name;
+#else
+    return last == '/' ? dir + name : dir + "/" + name;
+#endif
+}
+
+}  // namespace
+
+std::vector<std::string> JournalNames() {
+#ifdef _WIN32
+    return {kPlainJournal};
+#else
+    return {"TempXmlLogJournal-" + std::to_string(geteuid()) + ".xml", kPlainJournal};
+#endif
+}
+
+void AppendJsonString(std::string& out, const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+            else if (c < 0x20 || c == 0x7f) out += "\\u00", out += kHex[c >> 4], out += kHex[c & 15];
+            else out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A whole, shortest, non-surrogate UTF-8 sequence is copied; anything else is U+FFFD.
+        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool ok = len && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
+        if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += "\\ufffd";
+            ++i;
+        }
+    }
+    out += '"';
+}
+
+RunReader::RunReader(const std::string& directory)
+    : m_path(directory), m_dir(std::make_unique<SourceDirectory>(directory)) {
+    for (const std::string& folder : m_dir->FoldersHolding(kPlainJournal)) m_keptAtStart.insert(folder);
+}
+
+void RunReader::Fault(std::string& events, const std::string& file, std::uint64_t line, std::uint64_t column,
+                      const std::string& reason) {
+    std::string json = "{\"file\":";
+    AppendJsonString(json, file);
+    json += ",\"line\":" + std::to_string(line) + ",\"column\":" + std::to_string(column) + ",\"reason\":";
+    AppendJsonString(json, reason);
+    Event(events, "fault", json + "}");
+}
+
+std::string RunReader::KeptFolder() const {
+    // A kept folder holds its journal under the plain name.
+    for (const std::string& folder : m_dir->FoldersHolding(kPlainJournal))
+        if (!m_keptAtStart.count(folder) && folder.compare(0, 11, "unfinished-") == 0) return folder;
+    return std::string();
+}
+
+void RunReader::ReadJournal(std::string& events) {
+    // The tools' rule picks the journal until one is seen; then it is that one.
+    std::string name = m_journalName.empty() ? m_dir->JournalName() : m_journalName, refusal;
+    std::unique_ptr<InputFile> file = m_dir->Open(name, refusal);
+    if (!file) {
+        if (!refusal.empty()) {
+            if (!m_journalRefused) Fault(events, Join(m_path, name), 0, 0, refusal + ": refused, not read");
+            m_journalRefused = true;
+            return;
+        }
+        m_journalRefused = false;
+        if (!m_journalSeen) return;
+        // Gone: the host finalised and purged, dropped the log, or a new host kept it.
+        m_kept = KeptFolder();
+        m_ended = !m_kept.empty() ? "kept" : !m_final.empty() ? "finalised" : "dropped";
+        return;
+    }
+    m_journalRefused = false;
+    // A new host keeps a dead one's files in a new folder, then begins its own journal.
+    double now = SteadySeconds();
+    if (m_journalSeen && now - m_lastKeptCheck >= 1.0) {
+        m_lastKeptCheck = now;
+        m_kept = KeptFolder();
+        if (!m_kept.empty()) {
+            m_ended = "kept";
+            m_next = true;
+            return;
+        }
+    }
+    std::string identity = file->Identity();
+    std::uint64_t size = file->Size();
+    if (m_journalSeen && (identity != m_journalIdentity || size < m_journalOffset)) {
+        // Another log began in the directory: this page's run has ended.
+        m_kept = KeptFolder();
+        m_ended = !m_kept.empty() ? "kept" : !m_final.empty() ? "finalised" : "dropped";
+        m_next = true;
+        return;
+    }
+    if (!m_journalSeen) {
+        m_journalSeen = true;
+        m_journalName = name;
+        m_journalIdentity = identity;
+        std::string json = "{\"directory\":";
+        AppendJsonString(json, m_dir->RealPath());
+        json += ",\"journal\":";
+        AppendJsonString(json, name);
+        Event(events, "run", json + "}");
+    }
+    m_lastWrite = std::max(m_lastWrite, file->ModifiedAt());
+    if (m_journalStopped || size <= m_journalOffset) return;
+    std::string bytes = ReadAt(*file, m_journalOffset,
+                               static_cast<std::size_t>(std::min<std::uint64_t>(size - m_journalOffset, kJournalBytesPerPoll)));
+    // Whole lines only: a record the host is writing waits for its end.
+    std::size_t whole = bytes.rfind('\n');
+    if (whole == std::string::npos) return;
+    bytes.resize(whole + 1);
+    std::vector<qxl::JournalRecord> records;
+    m_journal.OnRecord([&records](const qxl::JournalRecord& r) { records.push_back(r); });
+    bool good = m_journal.Feed(bytes);
+    for (const qxl::JournalRecord& record : records) {
+        const std::vector<std::string>& v = record.values;
+        switch (record.kind) {
+        case qxl::JournalKind::Log: Event(events, "log", Object({"name", "type", "duration"}, v)); break;
+        case qxl::JournalKind::Channel: {
+            Event(events, "channel", Object({"id", "mnemo", "label", "type", "unit"}, v));
+            Channel c;
+            c.id = v[0];
+            c.file = "PointChannel_" + c.id + ".xml";
+            m_channels.push_back(std::move(c));
+            break;
+        }
+        case qxl::JournalKind::Legend: Event(events, "legend", Object({"channel", "label", "max", "min"}, v)); break;
+        case qxl::JournalKind::Zone: Event(events, "zone", Object({"channel", "id", "label", "max", "min"}, v)); break;
+        case qxl::JournalKind::Duration: Event(events, "duration", Object({"value"}, v)); break;
+        case qxl::JournalKind::Final:
+            m_final = v[0];
+            Event(events, "final", Object({"file"}, v));
+            break;
+        case qxl::JournalKind::Unusable: Event(events, "unusable", "{}"); break;
+        case qxl::JournalKind::Unfinalisable: Event(events, "unfinalisable", "{}"); break;
+        case qxl::JournalKind::Version: break;
+        }
+    }
+    if (!good) {
+        Fault(events, Join(m_path, name), m_journal.FaultLine(), m_journal.FaultColumn(),
+              m_journal.Why().empty() ? "not a journal record" : m_journal.Why());
+        m_journalStopped = true;
+        return;
+    }
+    m_journalOffset += bytes.size();
+}
+
+void RunReader::ReadPoints(Channel& c, std::string& events, std::size_t& budget, bool& more, PointBatch& batch) {
+    if (c.stopped) return;
+    std::string refusal;
+    std::unique_ptr<InputFile> file = m_dir->Open(c.file, refusal);
+    const std::string where = Join(m_path, c.file);
+    if (!file) {
+        if (!refusal.empty()) {
+            Fault(events, where, 0, 0, refusal + ": refused, not read");
+            c.stopped = true;
+        }
+        return;
+    }
+    std::string identity = file->Identity();
+    std::uint64_t size = file->Size();
+    if (!c.identity.empty() && (identity != c.identity || size < c.offset)) {
+        Fault(events, where, c.line, 0, "replaced or cut while the host recorded: no more points read from it");
+        c.stopped = true;
+        return;
+    }
+    c.identity = identity;
+    m_lastWrite = std::max(m_lastWrite, file->ModifiedAt());
+    if (size <= c.offset) return;
+    std::uint64_t left = size - c.offset;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max<std::size_t>(budget, 1 << 16)));
+    std::string bytes = ReadAt(*file, c.offset, want);
+    std::size_t last = bytes.rfind('\n');
+    // A line longer than what was read: read on to its end, up to the longest line taken.
+    while (last == std::string::npos && bytes.size() == want && want < left && want < kLongestLine) {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>({left, static_cast<std::uint64_t>(want) * 2, kLongestLine}));
+        bytes = ReadAt(*file, c.offset, want);
+        last = bytes.rfind('\n');
+    }
+    if (last == std::string::npos) {
+        if (bytes.size() >= kLongestLine) {
+            Fault(events, where, c.line + 1, 0, "a line longer than 16 MiB");
+            c.stopped = true;
+        }
+        return;  // only a part of a line so far
+    }
+    if (want < left) more = true;
+    budget -= std::min(budget, last + 1);
+    std::string value;
+    std::size_t start = 0;
+    for (std::size_t end; start <= last && (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string_view line(bytes.data() + start, end - start);
+        std::size_t column = 0;
+        long long t = 0;
+        bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf) line.remove_suffix(1);
+        if (!crlf || !ParsePointLine(line, t, value, column)) {
+            Fault(events, where, c.line + 1, column ? column : line.size() + 1, "not a point line");
+            c.stopped = true;
+            break;
+        }
+        ++c.line;
+        c.offset += end + 1 - start;
+        if (batch.count++) batch.times += ',', batch.values += ',';
+        batch.times += std::to_string(t);
+        AppendJsonString(batch.values, value);
+    }
+}
+
+void RunReader::State(std::string& events, bool force) {
+    double now = SteadySeconds();
+    if (!force && now - m_lastState < 0.5) return;
+    while (!m_recent.empty() && now - m_recent.front().first > 2.0) m_recent.pop_front();
+    std::uint64_t recent = 0;
+    for (const auto& r : m_recent) recent += r.second;
+    double span = m_recent.empty() ? 0 : std::max(1.0, now - m_recent.front().first);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", span > 0 ? recent / span : 0.0);
+    double idle = m_lastWrite > 0 ? std::max(0.0, WallSeconds() - m_lastWrite) : -1;
+    char idleText[32];
+    std::snprintf(idleText, sizeof idleText, "%.1f", idle);
+    std::string json = "{\"journal\":" + std::string(m_journalSeen && m_ended.empty() ? "true" : "false") +
+                       ",\"refused\":" + (m_journalRefused ? "true" : "false") +
+                       ",\"points\":" + std::to_string(m_points) + ",\"rate\":" + rate + ",\"idle\":" + idleText +
+                       ",\"caughtUp\":" + (m_caughtUp ? "true" : "false") + ",\"ended\":";
+    if (m_ended.empty()) json += "null";
+    else AppendJsonString(json, m_ended);
+    json += ",\"final\":";
+    AppendJsonString(json, m_final);
+    json += ",\"kept\":";
+    AppendJsonString(json, m_kept.empty() ? std::string() : Join(m_dir->RealPath(), m_kept));
+    json += ",\"directory\":";
+    AppendJsonString(json, m_dir->RealPath());
+    json += std::string(",\"next\":") + (m_next ? "true" : "false") + "}";
+    m_lastState = now;
+    Event(events, "state", json);
+}
+
+bool RunReader::Poll(std::string& events, std::size_t budget, bool& more) {
+    more = false;
+    if (!m_ended.empty()) return false;
+    ReadJournal(events);
+    std::uint64_t before = m_points;
+    std::string points;
+    for (Channel& c : m_channels) {
+        if (m_next) break;  // the files are the new log's
+        PointBatch batch;
+        ReadPoints(c, events, budget, more, batch);
+        if (!batch.count) continue;
+        m_points += batch.count;
+        points += points.empty() ? "{" : ",";
+        AppendJsonString(points, c.id);
+        points += ":{\"t\":[" + batch.times + "],\"v\":[" + batch.values + "]}";
+    }
+    if (!points.empty()) Event(events, "points", points + "}");
+    if (m_caughtUp) m_recent.emplace_back(SteadySeconds(), m_points - before);
+    else if (!more) m_caughtUp = true;
+    State(events, !m_ended.empty());
+    return m_ended.empty();
+}
+
+}  // namespace quorxmllog
