@@ -1,7 +1,15 @@
-// Reads a data-log file as a stream of text chunks through a conforming XML parser, building
-// the model as it goes, so that a fault leaves what was read before it.
+// Reads a data-log file as a stream of text chunks through a conforming XML parser, handing
+// the log to a sink as it goes (by default the page's model), so that a fault leaves what was
+// read before it.
 import { SaxesParser } from "saxes";
 import { addPoint, finishChannel, newChannel, newLog } from "./model.js";
+
+// A sink gets the log's header, each channel as it starts and ends, and each point. Its
+// channels are those of the model: the fast path fills their times and values columns
+// directly. A sink that streams gives columns whose grow() hands a full block on, and may give
+// a channel odd(channel, index, text), told of each Float point whose text is not the "%f" of
+// its value.
+export const MODEL_SINK = { newLog, newChannel, addPoint, finishChannel };
 
 export class LogError extends Error {
   constructor(message, line, column) {
@@ -36,8 +44,9 @@ const FIELDS = {
 };
 
 export class LogReader {
-  constructor() {
-    this.log = newLog();
+  constructor(sink = MODEL_SINK) {
+    this.sink = sink;
+    this.log = sink.newLog();
     this.stack = [];
     this.channel = null;
     this.entry = null;
@@ -101,7 +110,7 @@ export class LogReader {
     if (name === "Point" && parent === "Points" && channel) {
       this.point(tag.attributes);
     } else if (name === "Channel" && depth === 1) {
-      this.channel = newChannel(this.parser.line);
+      this.channel = this.sink.newChannel(this.parser.line);
       this.log.channels.push(this.channel);
     } else if (name === "DiscreteValue" && parent === "DiscreteLegend" && channel) {
       channel.legend.push((this.entry = { label: "", minText: "", maxText: "" }));
@@ -123,7 +132,7 @@ export class LogReader {
       this.field = null;
     }
     if (name === "Channel" && this.stack.length === 1) {
-      finishChannel(this.channel);
+      this.sink.finishChannel(this.channel);
       this.channel = null;
     }
   }
@@ -135,7 +144,7 @@ export class LogReader {
     if (time === undefined || value === undefined)
       throw this.error(`a <Point> without ${time === undefined ? "Timestamp" : "Value"}`);
     if (!UNSIGNED.test(time)) throw this.error(`the Timestamp "${time}" is not a whole number`);
-    addPoint(channel, +time, value);
+    this.sink.addPoint(channel, +time, value);
     this.saxesPoints++;
   }
 
@@ -210,7 +219,7 @@ export class LogReader {
 
   // Whatever was read stays usable after a fault.
   stop() {
-    if (this.channel) finishChannel(this.channel);
+    if (this.channel) this.sink.finishChannel(this.channel);
   }
 }
 
@@ -360,8 +369,9 @@ function ascii(buf, from, to) {
 
 export class ByteReader {
   // fast: false gives every byte to the parser (the reference the fast path must equal).
-  constructor({ fast = true } = {}) {
-    this.reader = new LogReader();
+  constructor({ fast = true, sink = MODEL_SINK } = {}) {
+    this.reader = new LogReader(sink);
+    this.addPoint = sink.addPoint;
     this.decoder = new TextDecoder(); // UTF-8; a bad sequence reads as U+FFFD, as in a stream
     this.fast = fast;
     this.rest = null; // the start of a line that may be a point line, until its end comes
@@ -518,6 +528,7 @@ export class ByteReader {
     const times = channel.times, values = channel.values;
     let ta = times.array, tn = times.at, va = values.array, vn = values.at;
     let { tMin, tMax, min, max, lastTime, sorted } = channel;
+    const odd = channel.odd;
     let minFrom = -1, minTo = -1, maxFrom = -1, maxTo = -1;
     let count = 0;
     while (pos < safe) {
@@ -553,6 +564,9 @@ export class ByteReader {
       if (c === CR) c = buf[++i];
       if (c !== NL) break;
       const v = negative ? -(m / POW10[k]) : m / POW10[k];
+      // "%f": six decimals, no leading zero, no "-0"; at most 15 digits, so the value gives it back.
+      if (odd !== undefined && (k !== 6 || (buf[whole] === 48 && ve - whole > 8) || (negative && m === 0)))
+        odd(channel, channel.points + count, ascii(buf, vs, ve));
       if (t < tMin) tMin = t;
       if (t > tMax) tMax = t;
       if (v < min) (min = v), (minFrom = vs), (minTo = ve);
@@ -581,7 +595,7 @@ export class ByteReader {
 
   take(channel, buf, t, vs, ve) {
     this.fastPoints++;
-    if (channel.type !== "Float") return addPoint(channel, t, ascii(buf, vs, ve));
+    if (channel.type !== "Float") return this.addPoint(channel, t, ascii(buf, vs, ve));
     if (channel.textPending) this.textsOf(buf); // before addPoint may set a min or max text
     // "%f" and other plain decimals: the integer of all digits, divided by the power of ten
     // of the fraction, is exactly what the parser's text to number gives (both round once).
@@ -596,9 +610,11 @@ export class ByteReader {
       for (c = buf[i] - 48; i < ve && c >= 0 && c <= 9; c = buf[++i] - 48) m = m * 10 + c;
       k = i - point;
     }
-    if (i !== ve || i === digits || m > Number.MAX_SAFE_INTEGER || k >= POW10.length) return addPoint(channel, t, ascii(buf, vs, ve));
+    if (i !== ve || i === digits || m > Number.MAX_SAFE_INTEGER || k >= POW10.length) return this.addPoint(channel, t, ascii(buf, vs, ve));
     const v = negative ? -(m / POW10[k]) : m / POW10[k];
     channel.points++;
+    if (channel.odd !== undefined && (k !== 6 || i - digits > 16 || (buf[digits] === 48 && i - digits > 8) || (negative && m === 0)))
+      channel.odd(channel, channel.points - 1, ascii(buf, vs, ve));
     if (t < channel.tMin) channel.tMin = t;
     if (t > channel.tMax) channel.tMax = t;
     if (v < channel.min) {
