@@ -6,7 +6,7 @@ import { TABLES, scanTable } from "./files.js";
 
 export const sqlString = (s) => `'${String(s).replace(/'/g, "''")}'`;
 const list = (files) => `[${files.map((f) => sqlString(f.path)).join(", ")}]`;
-const read = (files) => `read_parquet(${list(files)}, hive_partitioning = true, union_by_name = true, filename = true)`;
+const read = (files) => `read_parquet(${list(files)}, hive_partitioning = true, union_by_name = true, filename = true, file_row_number = true, hive_types_autocast = false)`;
 
 export async function openDuckDB(dbPath = ":memory:", options = {}) {
   const instance = await DuckDBInstance.create(dbPath, options);
@@ -51,7 +51,7 @@ export async function withViews(lake, fn) {
         for (const t of TABLES) {
           const files = snap.files[t];
           const body = files.length
-            ? `SELECT * EXCLUDE (filename) FROM ${read(files)}${not}`
+            ? `SELECT * EXCLUDE (filename, file_row_number) FROM ${read(files)}${not}`
             : `SELECT UNNEST(s) FROM (SELECT NULL::STRUCT(${COLUMNS[t]}) AS s) WHERE false`;
           await con.run(`CREATE OR REPLACE TEMP VIEW ${t} AS ${body}`);
           if (files.length) await con.run(`CREATE OR REPLACE TEMP VIEW ${t}_files AS SELECT * FROM ${read(files)}${not}`);
