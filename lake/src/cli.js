@@ -208,10 +208,7 @@ async function filesUnder(dir, into, refused) {
   for (const e of await fsp.readdir(dir, { withFileTypes: true })) {
     const full = path.join(dir, e.name);
     if (e.isDirectory()) await filesUnder(full, into, refused);
-    else if (/\.xml(\.gz)?$/i.test(e.name)) {
-      if (e.isFile()) into.push(full);
-      else refused.push(`${full}: ${e.isSymbolicLink() ? "a symbolic link" : "not a regular file"}; only regular files are read`);
-    }
+    else if (/\.xml(\.gz)?$/i.test(e.name)) into.push(full); // refused, if it must be, when opened
   }
 }
 
@@ -240,8 +237,8 @@ async function ingest(args, { out, err }) {
   }
   const now = new Date().toISOString();
   const results = [];
-  const bar = process.stderr.isTTY ? progress(files.length) : null;
-  const queue = files.slice();
+  const bar = process.stderr.isTTY ? progress(new Set(files.map((f) => path.resolve(f))).size) : null;
+  const queue = [...new Set(files.map((f) => path.resolve(f)))];
   const workers = Array.from({ length: Math.min(jobs, queue.length) }, () => new Worker(new URL("./worker-entry.mjs", import.meta.url)));
   await Promise.all(
     workers.map(
