@@ -10,6 +10,7 @@ import { test } from "node:test";
 import { gunzipSync } from "node:zlib";
 import { promisify } from "node:util";
 import { parquetReadObjects } from "hyparquet";
+import { compressors } from "hyparquet-compressors";
 import { openDuckDB, rows } from "../src/lake.js";
 
 const HERE = path.dirname(new URL(import.meta.url).pathname);
@@ -138,7 +139,7 @@ test("every file is plain Parquet: a second reader gives the same columns", asyn
     const file = path.join(MAIN, rel);
     const buf = readFileSync(file);
     const arrayBuffer = buf.buffer.slice(buf.byteOffset, buf.byteOffset + buf.byteLength);
-    const theirs = await parquetReadObjects({ file: arrayBuffer });
+    const theirs = await parquetReadObjects({ file: arrayBuffer, compressors });
     const ours = await rows(con, `SELECT * FROM read_parquet('${file}', hive_partitioning = false)`);
     assert.equal(theirs.length, ours.length, rel);
     const norm = (v) => (typeof v === "bigint" ? Number(v) : v instanceof Date ? v.getTime() : Array.isArray(v) ? v.map(norm) : v && typeof v === "object" ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, norm(x)])) : v);
