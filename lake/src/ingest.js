@@ -4,9 +4,9 @@ import { createHash } from "node:crypto";
 import { promises as fsp } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { DOUBLE, DuckDBDataChunk, INTEGER } from "@duckdb/node-api";
+import { DOUBLE, DuckDBDataChunk, INTEGER, VARCHAR } from "@duckdb/node-api";
 import { readLogFile } from "./read.js";
-import { CHANNEL_END, LOG_END, channelStartXml, headerXml, pointXml } from "./xml.js";
+import { CHANNEL_END, LOG_END, channelStartXml, headerXml } from "./xml.js";
 import { COLUMNS, splitColumns } from "./schema.js";
 import { ingestId, partitionValue as partitionValueOf, placeFile, scanTable } from "./files.js";
 import { openDuckDB, rows, sqlString } from "./lake.js";
@@ -29,18 +29,31 @@ async function committedIngests(con, lake, run) {
 // Resolves with { status: "added" | "present" | "duplicate", run, ingest, points, channels, bytes }.
 export async function ingestFile(lake, file, { tags = {}, partitionBy = null, now = new Date(), memoryLimit = "256MB" } = {}) {
   const work = await fsp.mkdtemp(path.join(os.tmpdir(), "qxl-lake-"));
-  const { instance, con } = await openDuckDB(path.join(work, "work.duckdb"), {
+  const { instance, con } = await openDuckDB(":memory:", {
     memory_limit: memoryLimit,
     threads: "2",
     temp_directory: path.join(work, "spill"),
     preserve_insertion_order: "true",
   });
   try {
-    await con.run("CREATE TABLE p (channel INTEGER, seq INTEGER, time DOUBLE, value DOUBLE)");
-    await con.run("CREATE TABLE tx (channel INTEGER, seq INTEGER, text VARCHAR)");
+    await con.run("CREATE TABLE p (channel INTEGER, seq INTEGER, time DOUBLE, value DOUBLE, text VARCHAR)");
     const points = await con.createAppender("p");
-    const texts = await con.createAppender("tx");
-    const canonical = createHash("sha256");
+    const hash = createHash("sha256");
+    let pendingXml = "";
+    const canonical = {
+      update(s) {
+        pendingXml += s;
+        if (pendingXml.length > 1 << 16) hash.update(pendingXml), (pendingXml = "");
+      },
+      bytes(b) {
+        if (pendingXml) hash.update(pendingXml), (pendingXml = "");
+        hash.update(b);
+      },
+      digest() {
+        if (pendingXml) hash.update(pendingXml), (pendingXml = "");
+        return hash.digest("hex");
+      },
+    };
     let ordinal = 0;
     let log = null;
     const channels = [];
@@ -54,23 +67,22 @@ export async function ingestFile(lake, file, { tags = {}, partitionBy = null, no
       block(c, times, values, count, odd, base) {
         if (c.first === null) c.first = times[0];
         c.last = times[count - 1];
-        let xml = "";
-        for (let i = 0; i < count; i++) xml += pointXml(times[i], values[i], odd.get(base + i));
-        canonical.update(xml);
         for (let from = 0; from < count; from += VECTOR) {
           const n = Math.min(VECTOR, count - from);
-          const chunk = DuckDBDataChunk.create([INTEGER, INTEGER, DOUBLE, DOUBLE], n);
-          const [ch, seq, time, value] = [0, 1, 2, 3].map((k) => chunk.getColumnVector(k));
+          const chunk = DuckDBDataChunk.create([INTEGER, INTEGER, DOUBLE, DOUBLE, VARCHAR], n);
+          const [ch, seq, time, value, text] = [0, 1, 2, 3, 4].map((k) => chunk.getColumnVector(k));
           ch.items.fill(c.ordinal);
           for (let i = 0; i < n; i++) seq.items[i] = base + from + i;
           time.items.set(times.subarray(from, from + n));
           value.items.set(values.subarray(from, from + n));
           if (c.type !== "Float" || c.notNumbers) for (let i = 0; i < n; i++) if (Number.isNaN(values[from + i])) value.setItem(i, null);
-          for (const v of [ch, seq, time, value]) v.flush();
+          for (let i = 0, at = base + from; i < n; i++) text.setItem(i, odd.get(at + i) ?? null);
+          for (const v of [ch, seq, time, value, text]) v.flush();
           points.appendDataChunk(chunk);
         }
-        for (const [i, s] of odd) texts.appendInteger(c.ordinal), texts.appendInteger(i), texts.appendVarchar(s), texts.endRow();
       },
+      bytes: (b) => canonical.bytes(b),
+      text: (s) => canonical.update(s),
       end(c) {
         if (!c.started) return;
         canonical.update(CHANNEL_END);
@@ -79,15 +91,14 @@ export async function ingestFile(lake, file, { tags = {}, partitionBy = null, no
     };
     const read = await readLogFile(file, on);
     points.closeSync();
-    texts.closeSync();
     log = read.log;
     if (!on.headerDone) canonical.update((on.prefix ?? "") + headerXml(log));
     canonical.update(LOG_END + read.suffix);
-    const hash = read.hash;
-    const run = hash.slice(0, 16);
-    const reproducible = canonical.digest("hex") === hash;
+    const fileHash = read.hash;
+    const run = fileHash.slice(0, 16);
+    const reproducible = canonical.digest() === fileHash;
     const total = channels.reduce((n, c) => n + c.points, 0);
-    const result = { run, hash, points: total, channels: channels.length, bytes: read.bytes, size: read.size, reproducible };
+    const result = { run, hash: fileHash, points: total, channels: channels.length, bytes: read.bytes, size: read.size, reproducible };
     if ((await committedIngests(con, lake, run)).length) return { status: "present", ...result };
 
     const chColumns = COLUMNS.channels.split(", ").slice(2).join(", ");
@@ -110,7 +121,7 @@ export async function ingestFile(lake, file, { tags = {}, partitionBy = null, no
     const ingest = ingestId(run);
     const key = partitionBy ? `${partitionBy}=${partitionValueOf(tags[partitionBy])}` : `day=${now.toISOString().slice(0, 10)}`;
     const tagColumns = Object.entries(tags).filter(([k]) => k !== partitionBy);
-    const runSql = `SELECT ${sqlString(run)} AS run, ${sqlString(ingest)} AS ingest, ${sqlString(hash)} AS hash,
+    const runSql = `SELECT ${sqlString(run)} AS run, ${sqlString(ingest)} AS ingest, ${sqlString(fileHash)} AS hash,
       ${sqlString(path.basename(file))} AS source, ${read.size}::BIGINT AS source_size, ${read.bytes}::BIGINT AS xml_size, ${read.gzip}::BOOLEAN AS gzip,
       ${sqlString(log.name)} AS log_name, ${sqlString(log.type)} AS log_type, ${sqlString(log.duration)} AS duration,
       ${channels.length}::INTEGER AS channels, ${total}::BIGINT AS points, ${sqlString(now.toISOString())}::TIMESTAMP AS ingested_at,
@@ -120,9 +131,12 @@ export async function ingestFile(lake, file, { tags = {}, partitionBy = null, no
     for (const table of ["points", "channels", "runs"]) await fsp.mkdir(path.dirname(target(table)), { recursive: true });
     const copy = (select) => (temp) => con.run(`COPY (${select}) TO ${sqlString(temp)} (${PARQUET})`);
     const head = `${sqlString(run)} AS run, ${sqlString(ingest)} AS ingest`;
-    await placeFile(target("points"), copy(`SELECT ${head}, p.channel, ch.mnemonic, p.time::BIGINT AS time, p.value, tx.text,
-      CASE WHEN ch.time_ordered THEN NULL ELSE p.seq END AS seq
-      FROM p JOIN ch USING (channel) LEFT JOIN tx USING (channel, seq) ORDER BY p.channel, p.time, p.seq`));
+    // Rows went in by channel, then as the file has them: in order already where time never goes back.
+    const mnemonics = `[${channels.map((c) => sqlString(c.mnemo)).join(", ")}]::VARCHAR[]`;
+    const unordered = channels.filter((c) => !c.sorted).map((c) => c.ordinal);
+    const seq = unordered.length ? `CASE WHEN list_contains([${unordered.join(", ")}], channel) THEN seq END` : "NULL::INTEGER";
+    await placeFile(target("points"), copy(`SELECT ${head}, channel, (${mnemonics})[channel + 1] AS mnemonic, time::BIGINT AS time, value, text,
+      ${seq} AS seq FROM p ${unordered.length ? "ORDER BY channel, time, p.seq" : ""}`));
     await placeFile(target("channels"), copy(`SELECT ${head}, * FROM ch ORDER BY channel`));
     await placeFile(target("runs"), copy(runSql));
     // Two ingests of one content at once: the later one (by id) takes itself back.

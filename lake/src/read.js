@@ -5,7 +5,7 @@ import { constants, promises as fsp } from "node:fs";
 import { createGunzip } from "node:zlib";
 import { ByteReader, LogError } from "../../viewer/src/reader.js";
 import { NUMBER, newChannel, newLog } from "../../viewer/src/model.js";
-import { fixed } from "./xml.js";
+import { fixed, pointXml } from "./xml.js";
 
 export const BLOCK = 1 << 16;
 const CHUNK = 1 << 20;
@@ -36,11 +36,15 @@ class BlockColumn {
 }
 
 // on: { channel(c) at its first point or its end, block(c, times, values, count, texts, base),
-//       end(c) }. texts: Map of index in the channel -> text, for the points whose value alone
+//       end(c), bytes(buf) and text(s): each point as the file has it when it is the library's
+//       own line, else as the library would write it }. texts: Map of index in the channel -> text, for the points whose value alone
 // does not give back the file's text (every String point, a Float one not in "%f").
 export function streamingSink(on) {
-  function flush(c, times, values, count) {
+  const begin = (c) => {
     if (!c.started) (c.started = true), on.channel(c);
+  };
+  function flush(c, times, values, count) {
+    begin(c);
     if (!count) return;
     const texts = new Map();
     for (const [i, s] of c.pending) if (i < c.base + count) texts.set(i, s), c.pending.delete(i);
@@ -59,6 +63,8 @@ export function streamingSink(on) {
       c.pending = new Map();
       c.started = false;
       c.odd = (channel, index, text) => channel.pending.set(index, text);
+      c.span = (channel, buf, from, to) => (begin(channel), on.bytes(buf.subarray(from, to)));
+      c.line = (channel, t, v, text) => (begin(channel), on.text(pointXml(t, v, text)));
       c.flushFull = () => {
         if (!c.times.full || !c.values.full) return;
         flush(c, c.times.full, c.values.full, BLOCK);
@@ -77,11 +83,14 @@ export function streamingSink(on) {
         const v = +value;
         if (v < c.min) (c.min = v), (c.minText = value);
         if (v > c.max) (c.max = v), (c.maxText = value);
-        if (fixed(v) !== value || Object.is(v, -0)) c.pending.set(index, value);
+        const odd = fixed(v) !== value || Object.is(v, -0);
+        if (odd) c.pending.set(index, value);
+        c.line(c, t, v, odd ? value : null);
         c.values.push(v);
       } else {
         if (c.type === "Float") c.notNumbers++;
         c.pending.set(index, value);
+        c.line(c, t, NaN, value);
         c.values.push(NaN);
       }
       if (t < c.lastTime) c.sorted = false;
