@@ -17,6 +17,11 @@ export const PARQUET = "FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000,
 const numberOrNull = (s) => (/^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*$/.test(s) ? Number(s) : null);
 const finite = (x) => (Number.isFinite(x) ? x : null);
 
+function noneValid(vector) {
+  vector.validity.setItemValid(0, false);
+  vector.validity.data.fill(0n);
+}
+
 // Is this run committed in the lake? (Any runs file, ingest or merged, that names it.)
 async function committedIngests(con, lake, run) {
   const files = (await scanTable(lake, "runs")).flatMap((p) => p.files).filter((f) => f.kind === "merged" || f.run === run);
@@ -75,8 +80,14 @@ export async function ingestFile(lake, file, { tags = {}, partitionBy = null, no
           for (let i = 0; i < n; i++) seq.items[i] = base + from + i;
           time.items.set(times.subarray(from, from + n));
           value.items.set(values.subarray(from, from + n));
-          if (c.type !== "Float" || c.notNumbers) for (let i = 0; i < n; i++) if (Number.isNaN(values[from + i])) value.setItem(i, null);
-          for (let i = 0, at = base + from; i < n; i++) text.setItem(i, odd.get(at + i) ?? null);
+          // Validity masks set a word at a time: a bit a row through the vectors' own calls is slow.
+          if (c.type !== "Float") noneValid(value);
+          else if (c.notNumbers) for (let i = 0; i < n; i++) if (Number.isNaN(values[from + i])) value.setItem(i, null);
+          noneValid(text);
+          if (odd.size) for (let i = 0, at = base + from; i < n; i++) {
+            const s = odd.get(at + i);
+            if (s !== undefined) text.setItem(i, s);
+          }
           for (const v of [ch, seq, time, value, text]) v.flush();
           points.appendDataChunk(chunk);
         }
