@@ -51,11 +51,15 @@ async function widen(file, seconds, times) {
   return statSync(file).size;
 }
 
-// Ingest, one worker: a 200 MB log.
+const only = process.env.QXL_BENCH_ONLY ? process.env.QXL_BENCH_ONLY.split(",") : null;
+const want = (part) => !only || only.includes(part);
+let oneSec = NaN;
 const one = path.join(WORK, "one.xml");
+if (want("ingest")) {
+// Ingest, one worker: a 200 MB log.
 const oneSize = await widen(one, 86400, 2);
 await fsp.rm(path.join(WORK, "lake1"), { recursive: true, force: true });
-const [, oneSec] = timed(() => lake("ingest", path.join(WORK, "lake1"), one, "--jobs", "1"));
+[, oneSec] = timed(() => lake("ingest", path.join(WORK, "lake1"), one, "--jobs", "1"));
 const perWorker = mb(oneSize) / oneSec;
 console.log(`ingest, 1 worker: ${mb(oneSize).toFixed(0)} MB in ${oneSec.toFixed(2)} s = ${perWorker.toFixed(0)} MB/s (target >= 100)`);
 
@@ -84,8 +88,10 @@ execFileSync("python3", ["-c", `from quorxmllogger import read_log, to_csv; to_c
 csvSec = (performance.now() - csvSec) / 1000;
 console.log(`against to_csv + read_csv into Parquet: ${csvSec.toFixed(2)} s, ours ${oneSec.toFixed(2)} s: ${(csvSec / oneSec).toFixed(2)}x faster (target >= 1x)`);
 
+}
+
 // Storage of the demo's Float channels.
-{
+if (want("ingest")) {
   const { instance, con } = await openDuckDB();
   const files = path.join(WORK, "lake1", "points", "*", "*.parquet");
   const out = path.join(WORK, "floats.parquet");
@@ -96,6 +102,7 @@ console.log(`against to_csv + read_csv into Parquet: ${csvSec.toFixed(2)} s, our
   con.closeSync(), instance.closeSync();
 }
 
+if (want("queries")) {
 // Queries on 1,000 runs of 100,000 points: runs made from a real one, each its own run id, in
 // compacted files of about 128 MB, as compact leaves them.
 {
@@ -105,7 +112,7 @@ console.log(`against to_csv + read_csv into Parquet: ${csvSec.toFixed(2)} s, our
   await fsp.rm(big, { recursive: true, force: true });
   lake("ingest", big, base);
   const { instance, con } = await openDuckDB(":memory:", { memory_limit: "8GB" });
-  const src = (t) => `read_parquet('${path.join(big, t, "*", "*.parquet")}')`;
+  const src = (t) => `read_parquet('${path.join(big, t, "*", "*.parquet")}', hive_partitioning = false)`;
   const [{ points }] = await rows(con, `SELECT count(*)::BIGINT AS points FROM ${src("points")}`);
   for (const t of ["points", "channels", "runs"]) {
     const dir = path.join(big, t, "day=2026-01-01");
@@ -113,7 +120,7 @@ console.log(`against to_csv + read_csv into Parquet: ${csvSec.toFixed(2)} s, our
     for (let part = 0; part < (t === "points" ? 10 : 1); part++) {
       const from = t === "points" ? part * 100 : 0, to = t === "points" ? from + 100 : 1000;
       const id = `${Date.now().toString(36).padStart(9, "0")}${String(part).padStart(16, "0")}`;
-      await con.run(`COPY (SELECT * REPLACE (printf('%016x', k) AS run, printf('%016x', k) || '-x' AS ingest${t === "points" ? ", value * (1 + k / 1000.0) AS value" : ""}) FROM ${src(t)}, range(${from}, ${to}) AS r(k) ORDER BY k${t === "points" ? ", channel, time" : ""}) TO '${path.join(dir, `c-${id}.parquet`)}' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2)`);
+      await con.run(`COPY (SELECT p.* REPLACE (printf('%016x', r.k) AS run, printf('%016x', r.k) || '-x' AS ingest${t === "points" ? ", value * (1 + r.k / 1000.0) AS value" : ""}) FROM ${src(t)} AS p, range(${from}, ${to}) AS r(k) ORDER BY r.k${t === "points" ? ", channel, time" : ""}) TO '${path.join(dir, `c-${id}.parquet`)}' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2)`);
     }
   }
   for (const t of ["points", "channels", "runs"]) for (const f of await fsp.readdir(path.join(big, t))) if (f !== "day=2026-01-01") await fsp.rm(path.join(big, t, f), { recursive: true });
@@ -134,8 +141,10 @@ console.log(`against to_csv + read_csv into Parquet: ${csvSec.toFixed(2)} s, our
   console.log(`  a Python loop with read_log over the 1,000 files: ${py1000.toFixed(0)} s (from 10 files): ${(py1000 / t1).toFixed(0)}x and ${(py1000 / t2).toFixed(0)}x`);
 }
 
+}
+
 // Memory: a 1 GB log.
-{
+if (want("memory")) {
   const gb = path.join(WORK, "gb.xml");
   const size = await widen(gb, 86400, 10);
   await fsp.rm(path.join(WORK, "lakegb"), { recursive: true, force: true });

@@ -110,11 +110,10 @@ export async function main(argv) {
 }
 
 const FORMAT = { format: "value" };
-function needs(o, count, command) {
+function needs(o, count) {
   if (o._.length !== count) throw new Usage(o._.length < count ? "missing arguments" : `unexpected argument "${o._[count]}"`);
   const format = o.format ?? "table";
   if (!["table", "csv", "json"].includes(format)) throw new Usage(`--format is table, csv or json, not "${format}"`);
-  void command;
   return format;
 }
 

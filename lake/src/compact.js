@@ -41,7 +41,6 @@ export async function compact(lake, { targetBytes = 128 << 20, graceMs = 24 * 36
       for (const part of snap.parts[t])
         for (const f of part.files) if (f.kind === "ingest" && losers.has(f.ingest)) await fsp.rm(f.path, { force: true }), report.removed++;
     snap = await snapshot(con, lake);
-    const committed = new Set(snap.files.runs.flatMap(() => []));
     for (const t of TABLES) {
       for (const part of snap.parts[t]) {
         const held = await lock(part.dir, graceMs);
@@ -80,7 +79,7 @@ export async function compact(lake, { targetBytes = 128 << 20, graceMs = 24 * 36
           if (group.length) groups.push(group);
           for (const g of groups) {
             if (g.length < 2) continue;
-            await mergeGroup(con, part.dir, g, snap.losers, t);
+            await mergeGroup(con, part.dir, g, snap.losers);
             report.merged++;
             report.files += g.length;
             log(`${t}/${part.key}: ${g.length} files merged`);
@@ -90,7 +89,6 @@ export async function compact(lake, { targetBytes = 128 << 20, graceMs = 24 * 36
         }
       }
     }
-    void committed;
   } finally {
     con.closeSync();
     instance.closeSync();
@@ -98,12 +96,13 @@ export async function compact(lake, { targetBytes = 128 << 20, graceMs = 24 * 36
   return report;
 }
 
-async function mergeGroup(con, dir, group, losers, table) {
+async function mergeGroup(con, dir, group, losers) {
   const id = freshId();
   const merged = `c-${id}.parquet`;
   const list = group.map((f) => sqlString(f.path)).join(", ");
   const not = losers.length ? `WHERE ingest NOT IN (${losers.map(sqlString).join(", ")})` : "";
-  const order = table === "points" ? "run, ingest, filename, file_row_number" : "run, ingest, filename, file_row_number";
+  // A run's rows come from one file: kept in that file's order.
+  const order = "run, ingest, filename, file_row_number";
   const temp = path.join(dir, `.tmp-${id}-${merged}`);
   try {
     await con.run(`COPY (SELECT * EXCLUDE (filename, file_row_number) FROM read_parquet([${list}], hive_partitioning = false,

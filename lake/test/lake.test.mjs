@@ -125,6 +125,23 @@ test("extract gives back every ingested file byte for byte", async () => {
   }
 });
 
+test("a log in another layout is not reproducible: extract gives it in the library's layout and says so", async () => {
+  const dir = path.join(WORK, "layout");
+  await fsp.mkdir(dir, { recursive: true });
+  const original = xmlOf("odd.xml");
+  await fsp.writeFile(path.join(dir, "lf.xml"), original.toString("latin1").replace(/\r\n/g, "\n"), "latin1");
+  const lake = path.join(WORK, "layout-lake");
+  assert.equal((await lakeCmd(["ingest", lake, dir])).code, 0);
+  const [run] = await sql(lake, "SELECT run, reproducible FROM runs");
+  assert.equal(run.reproducible, false);
+  assert.notEqual(run.run, REFERENCE["odd.xml"].run);
+  const out = path.join(WORK, "layout.xml");
+  const r = await lakeCmd(["extract", lake, run.run, "-o", out]);
+  assert.equal(r.code, 0);
+  assert.match(r.stderr, /not the same bytes/);
+  assert.ok(Buffer.compare(readFileSync(out), original) === 0);
+});
+
 test("ingesting the same files again changes nothing", async () => {
   const before = await listing(MAIN);
   const r = await lakeCmd(["ingest", MAIN, LOGS, "--json"]);
