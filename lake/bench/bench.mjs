@@ -111,8 +111,11 @@ if (want("queries")) {
   const big = path.join(WORK, "lake1000");
   await fsp.rm(big, { recursive: true, force: true });
   lake("ingest", big, base);
-  const { instance, con } = await openDuckDB(":memory:", { memory_limit: "8GB" });
-  const src = (t) => `read_parquet('${path.join(big, t, "*", "*.parquet")}', hive_partitioning = false)`;
+  const { instance, con } = await openDuckDB(":memory:", { memory_limit: "8GB", temp_directory: path.join(WORK, "spill") });
+  // The one run, held in memory: the files made from it land beside it.
+  for (const t of ["points", "channels", "runs"])
+    await con.run(`CREATE TABLE base_${t} AS SELECT * FROM read_parquet('${path.join(big, t, "*", "*.parquet")}', hive_partitioning = false)`);
+  const src = (t) => `base_${t}`;
   const [{ points }] = await rows(con, `SELECT count(*)::BIGINT AS points FROM ${src("points")}`);
   for (const t of ["points", "channels", "runs"]) {
     const dir = path.join(big, t, "day=2026-01-01");

@@ -7,6 +7,14 @@ import { TABLES, freshId, placeFile } from "./files.js";
 import { openDuckDB, snapshot, sqlString } from "./lake.js";
 import { PARQUET } from "./ingest.js";
 
+// Compaction merges and removes only the effective user's own regular files: in a lake that
+// several users share, the others' files stay as they are.
+async function own(file) {
+  const st = await fsp.lstat(file).catch(() => null);
+  return st && st.isFile() && st.uid === process.geteuid() ? st : null;
+}
+const removeOwn = async (file) => ((await own(file)) ? (await fsp.rm(file, { force: true }), true) : false);
+
 async function age(file) {
   try {
     return Date.now() - (await fsp.stat(file)).mtimeMs;
@@ -23,7 +31,8 @@ async function lock(dir, graceMs) {
       return at;
     } catch (e) {
       if (e.code !== "EEXIST") throw e;
-      if ((await age(at)) < graceMs) return null;
+      const st = await fsp.lstat(at).catch(() => null);
+      if ((await age(at)) < graceMs || !st || !st.isDirectory() || st.uid !== process.geteuid()) return null;
       await fsp.rm(at, { recursive: true, force: true });
     }
   }
@@ -39,7 +48,7 @@ export async function compact(lake, { targetBytes = 128 << 20, graceMs = 24 * 36
     // The later of two ingests of one content: runs file first, so its other files are no longer seen.
     for (const t of ["runs", "channels", "points"])
       for (const part of snap.parts[t])
-        for (const f of part.files) if (f.kind === "ingest" && losers.has(f.ingest)) await fsp.rm(f.path, { force: true }), report.removed++;
+        for (const f of part.files) if (f.kind === "ingest" && losers.has(f.ingest) && (await removeOwn(f.path))) report.removed++;
     snap = await snapshot(con, lake);
     for (const t of TABLES) {
       for (const part of snap.parts[t]) {
@@ -53,20 +62,20 @@ export async function compact(lake, { targetBytes = 128 << 20, graceMs = 24 * 36
           // without it, its record is dropped once old (a live one renames within seconds).
           for (const r of part.records) {
             if (part.names.includes(r.merged)) {
-              for (const s of r.sources) await fsp.rm(path.join(part.dir, s), { force: true });
-              await fsp.rm(path.join(part.dir, r.name), { force: true });
-            } else if ((await age(path.join(part.dir, r.name))) > graceMs) await fsp.rm(path.join(part.dir, r.name), { force: true });
+              for (const s of r.sources) await removeOwn(path.join(part.dir, s));
+              await removeOwn(path.join(part.dir, r.name));
+            } else if ((await age(path.join(part.dir, r.name))) > graceMs) await removeOwn(path.join(part.dir, r.name));
           }
           for (const name of part.names) {
             const full = path.join(part.dir, name);
             const orphan = name.startsWith(".tmp-") || (/^i-/.test(name) && !snap.files[t].some((f) => f.path === full) && !part.hidden.has(name));
-            if (orphan && (await age(full)) > graceMs) await fsp.rm(full, { force: true }), report.removed++;
+            if (orphan && (await age(full)) > graceMs && (await removeOwn(full))) report.removed++;
           }
           const visible = new Set(snap.files[t].map((f) => f.path));
           const small = [];
           for (const f of part.files) {
             if (!visible.has(f.path)) continue;
-            const st = await fsp.stat(f.path).catch(() => null);
+            const st = await own(f.path);
             if (st && st.size < targetBytes * 0.75) small.push({ ...f, size: st.size });
           }
           small.sort((a, b) => a.size - b.size);

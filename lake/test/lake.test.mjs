@@ -277,6 +277,16 @@ test("ingest and compaction killed at random moments leave the lake whole", asyn
   await steadyState(lake, expected);
 });
 
+test("tags become columns and, when asked, the partition of every table", async () => {
+  const lake = path.join(WORK, "tag-lake");
+  const r = await lakeCmd(["ingest", lake, path.join(LOGS, "odd.xml"), path.join(LOGS, "bench_00.xml"), "--tag", "bench=B 12/x", "--tag", "op=anna", "--partition-by", "bench"]);
+  assert.equal(r.code, 0, r.stderr);
+  for (const t of ["points", "channels", "runs"]) assert.deepEqual(await fsp.readdir(path.join(lake, t)), ["bench=B%2012%2Fx"]);
+  assert.deepEqual(await sql(lake, "SELECT DISTINCT bench, op FROM runs"), [{ bench: "B 12/x", op: "anna" }]);
+  assert.deepEqual(await sql(lake, "SELECT DISTINCT bench FROM points"), [{ bench: "B 12/x" }]);
+  assert.equal((await lakeCmd(["ingest", lake, LOGS, "--partition-by", "bench"])).code, 2);
+});
+
 test("usage errors exit 2 and every command has its help", async () => {
   for (const command of ["ingest", "sql", "runs", "channels", "compact", "extract"]) {
     const h = await lakeCmd([command, "--help"]);
