@@ -235,6 +235,8 @@ async function ingest(args, { out, err }) {
     else files.push(input); // refused, if it must be, when opened
   }
   const now = new Date().toISOString();
+  // The cores shared among the workers, for DuckDB's writing of each log's files.
+  const threads = Math.max(1, Math.floor(os.availableParallelism() / Math.min(jobs, Math.max(1, files.length))));
   const results = [];
   const bar = process.stderr.isTTY ? progress(new Set(files.map((f) => path.resolve(f))).size) : null;
   const queue = [...new Set(files.map((f) => path.resolve(f)))];
@@ -246,7 +248,7 @@ async function ingest(args, { out, err }) {
           const next = () => {
             const file = queue.shift();
             if (file === undefined) return w.terminate().then(resolve);
-            w.postMessage({ lake, file, options: { tags, partitionBy, now } });
+            w.postMessage({ lake, file, options: { tags, partitionBy, now, threads } });
           };
           w.on("message", (m) => {
             if (m.error) refused.push(m.error);

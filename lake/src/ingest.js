@@ -12,7 +12,7 @@ import { ingestId, partitionValue as partitionValueOf, placeFile, scanTable } fr
 import { openDuckDB, rows, sqlString } from "./lake.js";
 
 const VECTOR = 2048;
-export const PARQUET = "FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2";
+export const PARQUET = "FORMAT parquet, COMPRESSION zstd, COMPRESSION_LEVEL 1, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2";
 
 const numberOrNull = (s) => (/^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*$/.test(s) ? Number(s) : null);
 const finite = (x) => (Number.isFinite(x) ? x : null);
@@ -32,15 +32,18 @@ async function committedIngests(con, lake, run) {
 
 // options: { tags: {name: value}, partitionBy: tag name or null, now: Date, onBytes(n) }.
 // Resolves with { status: "added" | "present" | "duplicate", run, ingest, points, channels, bytes }.
-export async function ingestFile(lake, file, { tags = {}, partitionBy = null, now = new Date(), memoryLimit = "256MB" } = {}) {
+export async function ingestFile(lake, file, { tags = {}, partitionBy = null, now = new Date(), memoryLimit = "192MB", threads = 2 } = {}) {
   const work = await fsp.mkdtemp(path.join(os.tmpdir(), "qxl-lake-"));
   const { instance, con } = await openDuckDB(":memory:", {
     memory_limit: memoryLimit,
-    threads: "2",
+    threads: String(threads),
     temp_directory: path.join(work, "spill"),
     preserve_insertion_order: "true",
   });
   try {
+    // Compressed in memory: a large log's rows stay within the memory limit instead of spilling.
+    await con.run("ATTACH ':memory:' AS work (COMPRESS)");
+    await con.run("USE work");
     await con.run("CREATE TABLE p (channel INTEGER, seq INTEGER, time DOUBLE, value DOUBLE, text VARCHAR)");
     const points = await con.createAppender("p");
     const hash = createHash("sha256");

@@ -101,6 +101,7 @@ export function streamingSink(on) {
       if (c.done) return;
       c.done = true;
       flush(c, c.times.array, c.values.array, c.times.at);
+      c.times = c.values = c.pending = null; // a channel's blocks go with it
       on.end(c);
     },
   };

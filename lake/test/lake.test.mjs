@@ -125,7 +125,7 @@ test("extract gives back every ingested file byte for byte", async () => {
   }
 });
 
-test("a log in another layout is not reproducible: extract gives it in the library's layout and says so", async () => {
+test("a log in another layout is not reproducible: extract gives the same log in the library's layout and says so", async () => {
   const dir = path.join(WORK, "layout");
   await fsp.mkdir(dir, { recursive: true });
   const original = xmlOf("odd.xml");
@@ -139,7 +139,10 @@ test("a log in another layout is not reproducible: extract gives it in the libra
   const r = await lakeCmd(["extract", lake, run.run, "-o", out]);
   assert.equal(r.code, 0);
   assert.match(r.stderr, /not the same bytes/);
-  assert.ok(Buffer.compare(readFileSync(out), original) === 0);
+  // The body in the library's layout; what stood before <Header> and after the root as the file had it.
+  const back = readFileSync(out).toString("latin1");
+  assert.ok(back.includes("\t<Header>\r\n"));
+  assert.equal(back.replace(/\r\n/g, "\n"), original.toString("latin1").replace(/\r\n/g, "\n"));
 });
 
 test("ingesting the same files again changes nothing", async () => {
