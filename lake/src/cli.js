@@ -117,7 +117,13 @@ function needs(o, count) {
   return format;
 }
 
+// DuckDB reads a path with these characters as a pattern that may name other files.
+function plainPath(lake) {
+  if (/[*?[\]{}]/.test(lake)) throw new Usage(`the lake's path may not hold * ? [ ] { } (DuckDB would read it as a pattern): ${lake}`);
+}
+
 async function existingLake(lake) {
+  plainPath(lake);
   const st = await fsp.stat(lake).catch(() => null);
   if (!st || !st.isDirectory()) throw new Error(`${lake}: no such lake folder`);
 }
@@ -226,6 +232,7 @@ async function ingest(args, { out, err }) {
   const partitionBy = o["partition-by"] ?? null;
   if (partitionBy !== null && !(partitionBy in tags)) throw new Usage(`--partition-by ${partitionBy}: no --tag ${partitionBy}=VALUE`);
   const jobs = o.jobs ? Math.floor(positive(o.jobs, "jobs")) : Math.max(1, os.availableParallelism());
+  plainPath(lake);
   await fsp.mkdir(lake, { recursive: true });
   const files = [];
   const refused = [];

@@ -64,7 +64,7 @@ export function streamingSink(on) {
       c.started = false;
       c.odd = (channel, index, text) => channel.pending.set(index, text);
       c.span = (channel, buf, from, to) => (begin(channel), on.bytes(buf.subarray(from, to)));
-      c.line = (channel, t, v, text) => (begin(channel), on.text(pointXml(t, v, text)));
+      c.pointLine = (channel, t, v, text) => (begin(channel), on.text(pointXml(t, v, text)));
       c.flushFull = () => {
         if (!c.times.full || !c.values.full) return;
         flush(c, c.times.full, c.values.full, BLOCK);
@@ -85,12 +85,12 @@ export function streamingSink(on) {
         if (v > c.max) (c.max = v), (c.maxText = value);
         const odd = fixed(v) !== value || Object.is(v, -0);
         if (odd) c.pending.set(index, value);
-        c.line(c, t, v, odd ? value : null);
+        c.pointLine(c, t, v, odd ? value : null);
         c.values.push(v);
       } else {
         if (c.type === "Float") c.notNumbers++;
         c.pending.set(index, value);
-        c.line(c, t, NaN, value);
+        c.pointLine(c, t, NaN, value);
         c.values.push(NaN);
       }
       if (t < c.lastTime) c.sorted = false;
@@ -169,7 +169,7 @@ export async function readLogFile(path, on) {
         if (at >= 0) on.prefix = prefix = all.subarray(0, at > 0 && all[at - 1] === 9 ? at - 1 : at).toString("utf8");
         head = [all];
       }
-      tail = tail.length + chunk.length <= TAIL ? Buffer.concat([tail, chunk]) : Buffer.concat([tail, chunk]).subarray(-TAIL);
+      tail = Buffer.concat([tail, chunk.subarray(-TAIL)]).subarray(-TAIL);
       reader.write(chunk);
     }
     reader.end();

@@ -301,4 +301,6 @@ test("usage errors exit 2 and every command has its help", async () => {
   assert.equal((await lakeCmd(["ingest", MAIN, LOGS, "--tag", "bad name=x"])).code, 2);
   assert.equal((await lakeCmd(["extract", MAIN, "abc"])).code, 2);
   assert.equal((await lakeCmd(["sql", MAIN, "SELECT nonsense FROM nowhere"])).code, 1);
+  assert.equal((await lakeCmd(["sql", path.join(WORK, "main-*"), "SELECT 1"])).code, 2);
+  assert.equal((await lakeCmd(["ingest", path.join(WORK, "l[ab]"), LOGS])).code, 2);
 });

@@ -8,7 +8,7 @@ import { addPoint, finishChannel, newChannel, newLog } from "./model.js";
 // channels are those of the model: the fast path fills their times and values columns
 // directly. A sink that streams gives columns whose grow() hands a full block on, and may give
 // a channel odd(channel, index, text), told of each Float point whose text is not the "%f" of
-// its value, and span(channel, buf, from, to) with line(channel, t, v, oddText): each point the
+// its value, and span(channel, buf, from, to) with pointLine(channel, t, v, oddText): each point the
 // byte reader takes, as the bytes of a run of lines exactly as the library writes them, or one
 // by one.
 export const MODEL_SINK = { newLog, newChannel, addPoint, finishChannel };
@@ -577,7 +577,7 @@ export class ByteReader {
       if (span !== undefined && (oddText !== null || indent !== 3 || buf[pos] !== TAB || buf[pos + 1] !== TAB || buf[pos + 2] !== TAB ||
           zeroFirst || buf[ve + 3] !== CR || i !== ve + 4)) {
         if (from < pos) span(channel, buf, from, pos);
-        channel.line(channel, t, v, oddText);
+        channel.pointLine(channel, t, v, oddText);
         from = i + 1;
       }
       if (t < tMin) tMin = t;
@@ -630,7 +630,7 @@ export class ByteReader {
     let oddText = null;
     if (channel.odd !== undefined && (k !== 6 || i - digits > 16 || (buf[digits] === 48 && i - digits > 8) || (negative && m === 0)))
       channel.odd(channel, channel.points - 1, (oddText = ascii(buf, vs, ve)));
-    if (channel.line !== undefined) channel.line(channel, t, v, oddText);
+    if (channel.pointLine !== undefined) channel.pointLine(channel, t, v, oddText);
     if (t < channel.tMin) channel.tMin = t;
     if (t > channel.tMax) channel.tMax = t;
     if (v < channel.min) {
