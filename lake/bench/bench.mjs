@@ -53,11 +53,11 @@ async function widen(file, seconds, times) {
 
 const only = process.env.QXL_BENCH_ONLY ? process.env.QXL_BENCH_ONLY.split(",") : null;
 const want = (part) => !only || only.includes(part);
-let oneSec = NaN;
+let oneSec = NaN, oneSize = NaN;
 const one = path.join(WORK, "one.xml");
 if (want("ingest")) {
 // Ingest, one worker: a 200 MB log.
-const oneSize = await widen(one, 86400, 2);
+oneSize = await widen(one, 86400, 2);
 await fsp.rm(path.join(WORK, "lake1"), { recursive: true, force: true });
 [, oneSec] = timed(() => lake("ingest", path.join(WORK, "lake1"), one, "--jobs", "1"));
 const perWorker = mb(oneSize) / oneSec;
