@@ -95,10 +95,12 @@ if (want("ingest")) {
   const { instance, con } = await openDuckDB();
   const files = path.join(WORK, "lake1", "points", "*", "*.parquet");
   const out = path.join(WORK, "floats.parquet");
-  await con.run(`COPY (SELECT * EXCLUDE (filename) FROM read_parquet('${files}', filename = true) WHERE mnemonic IN ('N', 'T_cool', 'TPS', 'ErrState')) TO '${out}' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 122880, PARQUET_VERSION v2)`);
+  await con.run(`COPY (SELECT * EXCLUDE (filename) FROM read_parquet('${files}', filename = true) WHERE mnemonic IN ('N', 'T_cool', 'TPS', 'ErrState')) TO '${out}' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2)`);
   const [{ n }] = await rows(con, `SELECT count(*)::BIGINT AS n FROM '${out}'`);
   const xml = (await rows(con, `SELECT count(*)::BIGINT AS n FROM read_parquet('${files}')`))[0].n;
-  console.log(`storage: ${(statSync(out).size / Number(n)).toFixed(2)} bytes a Float point (target <= 4; the XML holds ${(oneSize / Number(xml)).toFixed(1)})`);
+  const ingested = (await fsp.readdir(path.dirname(path.join(WORK, "lake1", "points", "x")), { recursive: true })).filter((f) => f.endsWith(".parquet"));
+  const ingestedBytes = ingested.reduce((n, f) => n + statSync(path.join(WORK, "lake1", "points", f)).size, 0);
+  console.log(`storage: ${(statSync(out).size / Number(n)).toFixed(2)} bytes a Float point once compacted (target <= 4; the XML holds ${(oneSize / Number(xml)).toFixed(1)}); as ingested, ${(ingestedBytes / Number(xml)).toFixed(2)} bytes a point of any channel`);
   con.closeSync(), instance.closeSync();
 }
 
@@ -123,7 +125,7 @@ if (want("queries")) {
     for (let part = 0; part < (t === "points" ? 10 : 1); part++) {
       const from = t === "points" ? part * 100 : 0, to = t === "points" ? from + 100 : 1000;
       const id = `${Date.now().toString(36).padStart(9, "0")}${String(part).padStart(16, "0")}`;
-      await con.run(`COPY (SELECT p.* REPLACE (printf('%016x', r.k) AS run, printf('%016x', r.k) || '-x' AS ingest${t === "points" ? ", value * (1 + r.k / 1000.0) AS value" : ""}) FROM ${src(t)} AS p, range(${from}, ${to}) AS r(k) ORDER BY r.k${t === "points" ? ", channel, time" : ""}) TO '${path.join(dir, `c-${id}.parquet`)}' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 122880, PARQUET_VERSION v2)`);
+      await con.run(`COPY (SELECT p.* REPLACE (printf('%016x', r.k) AS run, printf('%016x', r.k) || '-x' AS ingest${t === "points" ? ", value * (1 + r.k / 1000.0) AS value" : ""}) FROM ${src(t)} AS p, range(${from}, ${to}) AS r(k) ORDER BY r.k${t === "points" ? ", channel, time" : ""}) TO '${path.join(dir, `c-${id}.parquet`)}' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2)`);
     }
   }
   for (const t of ["points", "channels", "runs"]) for (const f of await fsp.readdir(path.join(big, t))) if (f !== "day=2026-01-01") await fsp.rm(path.join(big, t, f), { recursive: true });

@@ -5,7 +5,7 @@ import { promises as fsp } from "node:fs";
 import path from "node:path";
 import { TABLES, freshId, placeFile } from "./files.js";
 import { openDuckDB, snapshot, sqlString } from "./lake.js";
-import { PARQUET } from "./ingest.js";
+import { PARQUET_MERGED } from "./ingest.js";
 
 // Compaction merges and removes only the effective user's own regular files: in a lake that
 // several users share, the others' files stay as they are.
@@ -115,7 +115,7 @@ async function mergeGroup(con, dir, group, losers) {
   const temp = path.join(dir, `.tmp-${id}-${merged}`);
   try {
     await con.run(`COPY (SELECT * EXCLUDE (filename, file_row_number) FROM read_parquet([${list}], hive_partitioning = false,
-      union_by_name = true, filename = true, file_row_number = true) ${not} ORDER BY ${order}) TO ${sqlString(temp)} (${PARQUET})`);
+      union_by_name = true, filename = true, file_row_number = true) ${not} ORDER BY ${order}) TO ${sqlString(temp)} (${PARQUET_MERGED})`);
     // The record first: once the merged file is in place, its sources are no longer seen.
     const record = JSON.stringify({ merged, sources: group.map((f) => path.basename(f.path)) });
     await placeFile(path.join(dir, `_compact-${id}.json`), (p) => fsp.writeFile(p, record));

@@ -12,7 +12,10 @@ import { ingestId, partitionValue as partitionValueOf, placeFile, scanTable } fr
 import { openDuckDB, rows, sqlString } from "./lake.js";
 
 const VECTOR = 2048;
+// A run's own files: row groups of DuckDB's own size, which its writer holds within the memory
+// limit. Merged files: larger row groups, for statistics that skip more and a smaller file.
 export const PARQUET = "FORMAT parquet, COMPRESSION zstd, COMPRESSION_LEVEL 1, ROW_GROUP_SIZE 122880, PARQUET_VERSION v2";
+export const PARQUET_MERGED = "FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2";
 
 const numberOrNull = (s) => (/^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*$/.test(s) ? Number(s) : null);
 const finite = (x) => (Number.isFinite(x) ? x : null);
