@@ -290,6 +290,16 @@ test("tags become columns and, when asked, the partition of every table", async 
   assert.equal((await lakeCmd(["ingest", lake, LOGS, "--partition-by", "bench"])).code, 2);
 });
 
+test("a reader that closes the pipe ends the command quietly", async () => {
+  const child = spawn(process.execPath, [BIN, "sql", MAIN, "SELECT * FROM points, range(20)", "--format", "csv"], { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  child.stdout.once("data", () => child.stdout.destroy());
+  const code = await new Promise((resolve) => child.on("exit", resolve));
+  assert.equal(code, 1);
+  assert.equal(stderr, "");
+});
+
 test("usage errors exit 2 and every command has its help", async () => {
   for (const command of ["ingest", "sql", "runs", "channels", "compact", "extract"]) {
     const h = await lakeCmd([command, "--help"]);
