@@ -19,9 +19,13 @@ const WORK = process.env.QXL_TEST_WORK ? path.join(process.env.QXL_TEST_WORK, "l
 const LOGS = path.join(WORK, "logs");
 const RUNS = 12;
 const env = { ...process.env, QUORXMLLOGGER_LIBRARY: process.env.QXL_LIBRARY || "" };
+// The commands' private temporary folders under WORK: a command killed by the tests leaves its own.
+const TMP = path.join(WORK, "tmp");
+const lakeEnv = { ...process.env, TMPDIR: TMP };
 
 await fsp.rm(WORK, { recursive: true, force: true });
 await fsp.mkdir(LOGS, { recursive: true });
+await fsp.mkdir(TMP, { recursive: true });
 execFileSync("python3", [path.join(HERE, "make_logs.py"), LOGS, String(RUNS)], { env, stdio: "inherit" });
 if (process.env.QXL_TOOL) execFileSync(process.env.QXL_TOOL, ["demo", "-o", path.join(LOGS, "demo.xml"), "--seconds", "120"]);
 const FILES = (await fsp.readdir(LOGS)).filter((n) => /\.xml(\.gz)?$/.test(n)).sort();
@@ -33,7 +37,7 @@ const xmlOf = (name) => {
 
 const lakeCmd = (args) =>
   new Promise((resolve) => {
-    execFile(process.execPath, [BIN, ...args], { maxBuffer: 1 << 28 }, (error, stdout, stderr) =>
+    execFile(process.execPath, [BIN, ...args], { maxBuffer: 1 << 28, env: lakeEnv }, (error, stdout, stderr) =>
       resolve({ code: error ? (error.code ?? 1) : 0, stdout, stderr }));
   });
 const sql = async (lake, query) => {
@@ -264,7 +268,7 @@ test("ingest and compaction killed at random moments leave the lake whole", asyn
   const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
   for (let i = 0; i < 14; i++) {
     const args = i % 3 === 2 ? ["compact", lake, "--target-mb", "1"] : ["ingest", lake, ...all.filter(() => random() < 0.4), "--jobs", "2"];
-    const child = spawn(process.execPath, [BIN, ...args], { stdio: "ignore" });
+    const child = spawn(process.execPath, [BIN, ...args], { stdio: "ignore", env: lakeEnv });
     const exited = new Promise((resolve) => child.on("exit", resolve));
     await new Promise((resolve) => setTimeout(resolve, 150 + random() * 900));
     child.kill("SIGKILL");
