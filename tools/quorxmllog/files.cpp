@@ -454,8 +454,11 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
 }
 
 bool SourceDirectory::OwnedByMe(const std::string& name) const {
-    struct stat st;
-    return fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid();
+    namespace shared = qxl::platform::shared;
+    const shared::Opened opened =
+        shared::OpenChecked(m_fd, name, shared::Access::Read, {static_cast<std::uint32_t>(geteuid()), false, false});
+    if (opened.verdict == shared::Verdict::Ok) close(static_cast<int>(opened.handle));
+    return opened.verdict == shared::Verdict::Ok;
 }
 
 std::vector<std::string> SourceDirectory::FileNames() const {

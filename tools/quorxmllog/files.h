@@ -45,7 +45,8 @@ public:
     // effective user's first), or else
     // the first that is there (Open then says why it is refused), or the plain name.
     std::string JournalName() const;
-    // Whether name is the effective user's (always, on Windows), as its name says now.
+    // Whether name is a regular file of the effective user (always, on Windows), checked on
+    // the descriptor.
     bool OwnedByMe(const std::string& name) const;
     // The folder's real path, links resolved.
     std::string RealPath() const;
