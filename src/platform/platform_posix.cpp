@@ -55,12 +55,11 @@ bool IsOwnUser(uid_t uid) {
 
 // A file of ours in a directory that others can write to (the rule in shared_files.h): one
 // name where it is written or kept. A host that changed its user is asked again.
-shared::Verdict CheckOwnFile(int fd, bool oneName) {
-    shared::FileRule rule{static_cast<std::uint32_t>(CurrentUser()), false, oneName};
-    std::uint32_t owner = 0;
-    shared::Verdict verdict = shared::Check(fd, rule, nullptr, &owner);
-    if (verdict == shared::Verdict::OtherUser && IsOwnUser(owner))
-        verdict = shared::Check(fd, {owner, false, oneName});
+shared::Verdict CheckOwnFile(const struct stat& st, bool oneName) {
+    const shared::FileRule rule{static_cast<std::uint32_t>(CurrentUser()), false, oneName};
+    shared::Verdict verdict = shared::CheckStatus(st, rule);
+    if (verdict == shared::Verdict::OtherUser && IsOwnUser(st.st_uid))
+        verdict = shared::CheckStatus(st, {static_cast<std::uint32_t>(st.st_uid), false, oneName});
     return verdict;
 }
 
@@ -330,7 +329,7 @@ void CutBackAfterClose(const NativePath& path, std::size_t size, const struct st
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
-    if (CheckOwnFile(fd, true) == shared::Verdict::Ok && ::fstat(fd, &st) == 0 &&
+    if (::fstat(fd, &st) == 0 && CheckOwnFile(st, true) == shared::Verdict::Ok &&
         static_cast<std::uint64_t>(st.st_size) >= size &&
         (!appended || (st.st_dev == appended->st_dev && st.st_ino == appended->st_ino)))
         CutTo(fd, st.st_size - static_cast<off_t>(size));
@@ -345,7 +344,7 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size, bo
                     0666);
     if (fd < 0) return false;
     struct stat st;
-    if (checkFile && (CheckOwnFile(fd, true) != shared::Verdict::Ok || ::fstat(fd, &st) != 0)) {
+    if (checkFile && (::fstat(fd, &st) != 0 || CheckOwnFile(st, true) != shared::Verdict::Ok)) {
         ::close(fd);
         return false;
     }

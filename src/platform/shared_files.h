@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#ifndef _WIN32
+struct stat;
+#endif
+
 namespace qxl::platform::shared {
 
 // A path as the system's calls take it: UTF-16 on Windows, bytes elsewhere.
@@ -83,6 +87,12 @@ struct Opened {
 // Checks an open file against rule; on POSIX also gives its owner.
 Verdict Check(std::intptr_t handle, const FileRule& rule, std::string* kind = nullptr,
               std::uint32_t* fileOwner = nullptr);
+
+#ifndef _WIN32
+// Check on what fstat gave, for a caller that needs the status itself and must not pay
+// for it twice.
+Verdict CheckStatus(const struct ::stat& status, const FileRule& rule, std::string* kind = nullptr);
+#endif
 
 // What a file is opened for: reading it, or writing it from the start (created when missing,
 // never cut here).

@@ -106,6 +106,10 @@ Verdict Check(std::intptr_t handle, const FileRule& rule, std::string* kind, std
     struct stat st;
     if (::fstat(static_cast<int>(handle), &st) != 0) return Verdict::Failed;
     if (fileOwner) *fileOwner = st.st_uid;
+    return CheckStatus(st, rule, kind);
+}
+
+Verdict CheckStatus(const struct ::stat& st, const FileRule& rule, std::string* kind) {
     if (!S_ISREG(st.st_mode)) {
         if (kind) *kind = Kind(st.st_mode);
         return Verdict::NotPlain;
