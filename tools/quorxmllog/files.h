@@ -93,7 +93,7 @@ private:
     Destination m_destination;
     std::string m_partial;
     int m_fd = -1;
-    void* m_handle = nullptr;
+    [[maybe_unused]] void* m_handle = nullptr;  // Windows
     bool m_committed = false;
 };
 
@@ -110,7 +110,7 @@ public:
 private:
     std::string m_path;
     int m_fd = -1;
-    void* m_handle = nullptr;
+    [[maybe_unused]] void* m_handle = nullptr;  // Windows
 };
 
 // The system's reason why path cannot be written: "PATH is a directory", "the directory
