@@ -3,7 +3,9 @@
 // breaks the one-thread rule still gets correct results.
 #include "test_support.h"
 
+#include "manager/journal_names.h"
 #include "platform/fault_injection.h"
+#include "platform/shared_files.h"
 #include "trace/trace.h"
 
 #include <algorithm>
@@ -11,7 +13,12 @@
 #include <set>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -383,5 +390,98 @@ TEST_F(SafeFiles, APlantedTemporaryLogOrTraceLogIsNotWrittenThrough) {
 }
 
 #endif  // _WIN32
+
+// The one rule that the library and the tool both use for a file opened under a name in a
+// shared directory, with its variations: who may own it, and whether one name is required.
+TEST(SharedFileRule, OnlyAPlainFileOfTheRightOwnerWithTheNamesAskedForIsTaken) {
+    namespace shared = qxl::platform::shared;
+    using V = shared::Verdict;
+    ScratchDirectory dir;
+    WriteBytes(dir.path() / "plain", "data");
+    fs::create_directory(dir.path() / "folder");
+#ifdef _WIN32
+    const std::uint32_t self = 0, other = 0;
+    auto open = [&](const std::string& name, shared::FileRule rule) {
+        return shared::OpenChecked((dir.path() / name).u16string(), shared::Access::Read, rule);
+    };
+#else
+    const std::uint32_t self = ::geteuid(), other = self + 1;
+    auto open = [&](const std::string& name, shared::FileRule rule) {
+        return shared::OpenChecked(AT_FDCWD, (dir.path() / name).string(), shared::Access::Read, rule);
+    };
+#endif
+    struct Case {
+        const char* name;
+        shared::FileRule rule;
+        V verdict;
+    };
+    std::vector<Case> cases = {
+        {"plain", {self, false, false}, V::Ok},        {"plain", {self, false, true}, V::Ok},
+        {"missing", {self, false, false}, V::Missing},
+#ifdef _WIN32
+        {"folder", {self, false, false}, V::Failed},  // a directory opens only for backup semantics
+#else
+        {"folder", {self, false, false}, V::NotPlain},
+#endif
+    };
+    std::error_code linked;
+    WriteBytes(dir.path() / "first", "data");
+    fs::create_hard_link(dir.path() / "first", dir.path() / "second", linked);
+    if (!linked) {
+        cases.push_back({"second", {self, false, false}, V::Ok});
+        cases.push_back({"second", {self, false, true}, V::SecondName});
+    }
+#ifndef _WIN32
+    ASSERT_EQ(0, ::symlink("plain", (dir.path() / "link").c_str()));
+    ASSERT_EQ(0, ::mkfifo((dir.path() / "fifo").c_str(), 0600));
+    cases.push_back({"link", {self, false, false}, V::Link});
+    cases.push_back({"fifo", {self, false, false}, V::NotPlain});  // and no hang
+    cases.push_back({"plain", {other, false, false}, V::OtherUser});
+    cases.push_back({"plain", {other, true, false}, V::OtherUser});  // only root reads anyone's
+    if (self != 0) cases.push_back({"plain", {0, true, false}, V::Ok});
+    if (self != 0) cases.push_back({"plain", {0, false, false}, V::OtherUser});
+#else
+    (void)other;
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " owner " + std::to_string(c.rule.owner) +
+                     (c.rule.anyOwnerForRoot ? " any for root" : "") + (c.rule.oneName ? " one name" : ""));
+        shared::Opened opened = open(c.name, c.rule);
+        EXPECT_EQ(c.verdict, opened.verdict);
+        EXPECT_EQ(c.verdict == V::Ok, opened.handle != -1);
+        if (opened.verdict != V::Ok) continue;
+#ifdef _WIN32
+        ::CloseHandle(reinterpret_cast<HANDLE>(opened.handle));
+#else
+        ::close(static_cast<int>(opened.handle));
+#endif
+    }
+}
+
+TEST(SharedFileRule, AJournalNameSaysWhoseItIs) {
+    namespace names = qxl::journal_names;
+    const struct {
+        const char16_t* name;
+        bool named;
+        std::uint32_t user;
+    } cases[] = {
+        {u"TempXmlLogJournal-0.xml", true, 0},
+        {u"TempXmlLogJournal-1000.xml", true, 1000},
+        {u"TempXmlLogJournal-4294967295-0123456789abcdef.xml", true, 4294967295u},
+        {u"TempXmlLogJournal.xml", false, 0},
+        {u"TempXmlLogJournal-4294967296.xml", false, 0},
+        {u"TempXmlLogJournal-01000.xml", false, 0},
+        {u"TempXmlLogJournal-1000-0123456789ABCDEF.xml", false, 0},
+        {u"TempXmlLogJournal-1000-0123.xml", false, 0},
+        {u"TempXmlLogJournal-.xml", false, 0},
+        {u"TempXmlLogJournal-1000.xml.bak", false, 0},
+        {u"tempxmllogjournal-1000.xml", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t user = 7;
+        EXPECT_EQ(c.named, names::NamedUser(c.name, user)) << fs::path(c.name).string();
+        if (c.named) EXPECT_EQ(c.user, user);
+    }
+}
 
 }  // namespace

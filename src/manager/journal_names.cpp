@@ -48,4 +48,22 @@ Kind Classify(std::u16string_view name, std::u16string_view userTag, bool ignore
     return Kind::Spare;
 }
 
+bool NamedUser(std::u16string_view name, std::uint32_t& user) {
+    if (name.size() < kStem.size() + 2 || name.substr(0, kStem.size()) != kStem || name[kStem.size()] != u'-')
+        return false;
+    std::size_t end = kStem.size() + 1;
+    std::uint64_t value = 0;
+    while (end < name.size() && name[end] >= u'0' && name[end] <= u'9' && end - kStem.size() <= 10)
+        value = value * 10 + static_cast<std::uint64_t>(name[end++] - u'0');
+    const std::size_t digits = end - kStem.size() - 1;
+    if (digits == 0 || digits > 10 || value > 0xFFFFFFFFull || (digits > 1 && name[kStem.size() + 1] == u'0'))
+        return false;
+    std::u16string tag = u"-";
+    tag.append(name.substr(kStem.size() + 1, digits));
+    const Kind kind = Classify(name, tag, false);
+    if (kind != Kind::Own && kind != Kind::Spare) return false;
+    user = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 }  // namespace qxl::journal_names

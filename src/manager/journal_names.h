@@ -21,4 +21,9 @@ std::u16string Spare(std::u16string_view userTag, std::uint64_t bits);
 enum class Kind { None, Own, Spare, Plain };
 Kind Classify(std::u16string_view name, std::u16string_view userTag, bool ignoreCase);
 
+// The user a name of the POSIX form TempXmlLogJournal-<uid>[-<16 hex digits>].xml was made
+// for (uid in decimal, no leading zero); false for any other name. A file under such a
+// name that is owned by someone else is not that user's journal.
+bool NamedUser(std::u16string_view name, std::uint32_t& user);
+
 }  // namespace qxl::journal_names

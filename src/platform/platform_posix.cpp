@@ -39,20 +39,37 @@ std::string DirectoryOf(const std::string& path) {
 
 // The effective user, asked once: a point must not pay a system call for it. A host that
 // changes its user later is asked again on the first mismatch.
-bool IsOwnUser(uid_t uid) {
+std::atomic<uid_t>& CachedUser() {
     static std::atomic<uid_t> cached{::geteuid()};
-    if (uid == cached.load(std::memory_order_relaxed)) return true;
+    return cached;
+}
+
+uid_t CurrentUser() { return CachedUser().load(std::memory_order_relaxed); }
+
+bool IsOwnUser(uid_t uid) {
+    if (uid == CurrentUser()) return true;
     uid_t now = ::geteuid();
-    cached.store(now, std::memory_order_relaxed);
+    CachedUser().store(now, std::memory_order_relaxed);
     return uid == now;
 }
 
-// What may be read under a name in a directory that others can write to.
-bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && IsOwnUser(st.st_uid); }
+// A file of ours in a directory that others can write to (the rule in shared_files.h): one
+// name where it is written or kept. A host that changed its user is asked again.
+shared::Verdict CheckOwnFile(const struct stat& st, bool oneName) {
+    const shared::FileRule rule{static_cast<std::uint32_t>(CurrentUser()), false, oneName};
+    shared::Verdict verdict = shared::CheckStatus(st, rule);
+    if (verdict == shared::Verdict::OtherUser && IsOwnUser(st.st_uid))
+        verdict = shared::CheckStatus(st, {static_cast<std::uint32_t>(st.st_uid), false, oneName});
+    return verdict;
+}
 
-// What may be written or kept: a second name would let someone else's link make one of our
-// other files pass for this one.
-bool IsOwnSoleFile(const struct stat& st) { return IsOwnRegularFile(st) && st.st_nlink == 1; }
+shared::Opened OpenOwnFile(int directoryFd, const std::string& name, shared::Access access, bool oneName) {
+    shared::FileRule rule{static_cast<std::uint32_t>(CurrentUser()), false, oneName};
+    shared::Opened opened = shared::OpenChecked(directoryFd, name, access, rule);
+    if (opened.verdict == shared::Verdict::OtherUser && IsOwnUser(opened.fileOwner))
+        opened = shared::OpenChecked(directoryFd, name, access, {opened.fileOwner, false, oneName});
+    return opened;
+}
 
 // Whether the FIFO or device at path may be written (the rule in shared_files.h).
 bool MayUseNode(const struct stat& node, const std::string& path) {
@@ -108,11 +125,13 @@ std::u16string ReadIniValue(const std::u16string& path, std::u16string_view sect
                             std::u16string_view key) {
     // In a working directory that others share, a FIFO must not hang the host at load, nor
     // another user's file switch its trace on, nor a huge file cost memory.
-    int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat st;
+    shared::Opened opened = OpenOwnFile(AT_FDCWD, ToNativePath(path), shared::Access::Read, false);
+    if (opened.verdict == shared::Verdict::OtherUser && opened.fileOwner == 0)  // the system's own
+        opened = shared::OpenChecked(AT_FDCWD, ToNativePath(path), shared::Access::Read, {0, false, false});
+    if (opened.verdict != shared::Verdict::Ok) return {};
+    const int fd = static_cast<int>(opened.handle);
     std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (IsOwnUser(st.st_uid) || st.st_uid == 0)) {
+    {
         bytes.resize(kIniReadLimit);
         std::size_t got = 0;
         while (got < bytes.size()) {
@@ -190,42 +209,45 @@ File::~File() { Close(); }
 OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     Close();
     if (fault::ShouldFail()) return OpenStatus::Failed;
-    int flags = O_CLOEXEC | O_NONBLOCK;
-    switch (mode) {
-    case OpenMode::Read:
-    case OpenMode::ReadOneName: flags |= O_RDONLY | O_NOFOLLOW; break;
-    case OpenMode::CreateTruncate:
-    case OpenMode::OpenOrCreate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
-    case OpenMode::Stream: flags |= O_WRONLY | O_NOCTTY | O_NOFOLLOW; break;
-    }
     const NativePath native = ToNativePath(path);
-    int fd = ::open(native.c_str(), flags, 0666);
-    if (fd < 0) {
+    if (mode == OpenMode::Stream) {
+        int fd = ::open(native.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno == ELOOP || errno == ENXIO ? OpenStatus::Refused : OpenStatus::Failed;
+        // Written as a stream once open: a reader of the FIFO sets the pace.
+        struct stat st;
+        int fl = ::fcntl(fd, F_GETFL);
+        if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || !MayUseNode(st, native) ||
+            fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return OpenStatus::Failed;
+        }
+        m_handle = fd;
+        return OpenStatus::Ok;
+    }
+    const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadOneName;
+    shared::Opened opened = OpenOwnFile(AT_FDCWD, native, reading ? shared::Access::Read : shared::Access::Write,
+                                        mode != OpenMode::Read);
+    switch (opened.verdict) {
+    case shared::Verdict::Ok: break;
+    case shared::Verdict::Link:
+    case shared::Verdict::NotPlain:
+    case shared::Verdict::OtherUser:
+    case shared::Verdict::SecondName: return OpenStatus::Refused;
+    case shared::Verdict::Missing:
+    case shared::Verdict::Failed: {
         // A name too long, below a file or in a directory that cannot be searched names no
         // file of ours that anything could read or delete: as good as missing.
-        const int e = errno;
+        const int e = opened.error;
         struct stat st;
-        const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadOneName;
         if (reading && (e == ENOENT || e == ENAMETOOLONG || e == ENOTDIR ||
                         (e == EACCES && ::lstat(native.c_str(), &st) != 0)))
             return OpenStatus::NotFound;
-        return e == ELOOP || e == ENXIO ? OpenStatus::Refused : OpenStatus::Failed;
+        return OpenStatus::Failed;
     }
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (mode == OpenMode::Stream) {
-        // Written as a stream once open: a reader of the FIFO sets the pace.
-        int fl = ::fcntl(fd, F_GETFL);
-        ok = ok && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
-             MayUseNode(st, native) && fl >= 0 &&
-             ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
-    } else if (ok && !(mode == OpenMode::Read ? IsOwnRegularFile(st) : IsOwnSoleFile(st))) {
-        ::close(fd);
-        return OpenStatus::Refused;
-    } else if (ok && mode == OpenMode::CreateTruncate) {
-        ok = CutTo(fd, 0);  // only once it is known to be our own file, never a planted one
     }
-    if (!ok) {
+    const int fd = static_cast<int>(opened.handle);
+    // Cut only once it is known to be our own file, never a planted one.
+    if (mode == OpenMode::CreateTruncate && !CutTo(fd, 0)) {
         ::close(fd);
         return OpenStatus::Failed;
     }
@@ -307,7 +329,7 @@ void CutBackAfterClose(const NativePath& path, std::size_t size, const struct st
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && IsOwnSoleFile(st) &&
+    if (::fstat(fd, &st) == 0 && CheckOwnFile(st, true) == shared::Verdict::Ok &&
         static_cast<std::uint64_t>(st.st_size) >= size &&
         (!appended || (st.st_dev == appended->st_dev && st.st_ino == appended->st_ino)))
         CutTo(fd, st.st_size - static_cast<off_t>(size));
@@ -322,7 +344,7 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size, bo
                     0666);
     if (fd < 0) return false;
     struct stat st;
-    if (checkFile && (::fstat(fd, &st) != 0 || !IsOwnSoleFile(st))) {
+    if (checkFile && (::fstat(fd, &st) != 0 || CheckOwnFile(st, true) != shared::Verdict::Ok)) {
         ::close(fd);
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/ini_text.h"
+#include "platform/shared_files.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -31,15 +32,6 @@ std::u16string DirectoryOf(const std::u16string& path) {
     if (cut != std::u16string::npos) return path.substr(0, cut + 1);
     if (path.size() >= 2 && path[1] == u':') return path.substr(0, 2);  // "C:name"
     return {};
-}
-
-// A file opened without following a reparse point is taken only when it is a plain file,
-// with no second name where soleName asks for it.
-bool IsPlainFile(HANDLE h, bool soleName) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
-           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-           (!soleName || info.nNumberOfLinks == 1);
 }
 
 bool CutTo(HANDLE h, LARGE_INTEGER length) {
@@ -94,7 +86,7 @@ std::u16string ReadIniValue(const std::u16string& path, std::u16string_view sect
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string bytes;
-    if (IsPlainFile(h, false)) {
+    if (shared::Check(reinterpret_cast<std::intptr_t>(h), {}) == shared::Verdict::Ok) {
         bytes.resize(kIniReadLimit);
         DWORD got = 0;
         for (DWORD n = 1; n > 0 && got < bytes.size(); got += n)
@@ -155,28 +147,11 @@ void SyncDirectoryOf(const std::u16string&) {
 }
 
 Destination ResolveDestination(const std::u16string& path) {
-    HANDLE h = ::CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {Destination::Kind::Replace, path};
-    Destination d{Destination::Kind::Replace, path};
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        d.kind = Destination::Kind::Stream;
-    } else {
-        DWORD a = ::GetFileAttributesW(W(path));
-        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            // A link: replace the file it names, so the link itself stays.
-            std::vector<wchar_t> target(1024);
-            DWORD n = ::GetFinalPathNameByHandleW(h, target.data(), 1024, FILE_NAME_NORMALIZED);
-            if (n >= 1024) {
-                target.resize(n + 1);
-                n = ::GetFinalPathNameByHandleW(h, target.data(), n + 1, FILE_NAME_NORMALIZED);
-            }
-            if (n > 0 && n < target.size())
-                d.path.assign(reinterpret_cast<const char16_t*>(target.data()), n);
-        }
-    }
-    ::CloseHandle(h);
-    return d;
+    using Outcome = shared::Resolution::Outcome;
+    const shared::Resolution where = shared::ResolveDestination(path);
+    if (where.outcome == Outcome::Stream) return {Destination::Kind::Stream, where.path};
+    // Anything else is tried as a file under its name: the write then reports what fails.
+    return {Destination::Kind::Replace, where.outcome == Outcome::Replace ? where.path : path};
 }
 
 void ForEachPurgeCandidate(const std::u16string& directory, PurgeVisitor visit, void* context) {
@@ -199,36 +174,34 @@ OpenStatus File::Open(const std::u16string& path, OpenMode mode) {
     Close();
     if (fault::ShouldFail()) return OpenStatus::Failed;
     HANDLE h = INVALID_HANDLE_VALUE;
-    switch (mode) {
-    case OpenMode::Read:
-    case OpenMode::ReadOneName:
-        h = ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr);
-        break;
-    case OpenMode::CreateTruncate:
-    case OpenMode::OpenOrCreate:
-        h = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        break;
-    case OpenMode::Stream:
+    if (mode == OpenMode::Stream) {
         h = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
-        break;
-    }
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = ::GetLastError();
-        // A name too long, malformed or below a file names no file: as good as missing.
-        const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
-                             e == ERROR_FILENAME_EXCED_RANGE || e == ERROR_DIRECTORY || e == ERROR_BAD_PATHNAME;
-        return missing && (mode == OpenMode::Read || mode == OpenMode::ReadOneName)
-                   ? OpenStatus::NotFound
-                   : OpenStatus::Failed;
-    }
-    if (mode == OpenMode::Stream ? ::GetFileType(h) == FILE_TYPE_DISK
-                                 : !IsPlainFile(h, mode != OpenMode::Read)) {
-        ::CloseHandle(h);
-        return OpenStatus::Refused;
+        if (h == INVALID_HANDLE_VALUE) return OpenStatus::Failed;
+        if (::GetFileType(h) == FILE_TYPE_DISK) {
+            ::CloseHandle(h);
+            return OpenStatus::Refused;
+        }
+    } else {
+        const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadOneName;
+        const shared::Opened opened = shared::OpenChecked(
+            path, reading ? shared::Access::Read : shared::Access::Write, {0, false, mode != OpenMode::Read});
+        switch (opened.verdict) {
+        case shared::Verdict::Ok: break;
+        case shared::Verdict::Link:
+        case shared::Verdict::NotPlain:
+        case shared::Verdict::OtherUser:
+        case shared::Verdict::SecondName: return OpenStatus::Refused;
+        case shared::Verdict::Missing:
+        case shared::Verdict::Failed: {
+            const int e = opened.error;
+            // A name too long, malformed or below a file names no file: as good as missing.
+            const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
+                                 e == ERROR_FILENAME_EXCED_RANGE || e == ERROR_DIRECTORY || e == ERROR_BAD_PATHNAME;
+            return missing && reading ? OpenStatus::NotFound : OpenStatus::Failed;
+        }
+        }
+        h = reinterpret_cast<HANDLE>(opened.handle);
     }
     // Cut only once it is known to be a plain file, never through a link.
     if (mode == OpenMode::CreateTruncate && !CutTo(h, LARGE_INTEGER{})) {

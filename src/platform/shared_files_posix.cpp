@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ std::string FdPath(int fd, const std::string& fallback) {
 
 std::string Kind(mode_t mode) {
     if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
@@ -98,6 +100,58 @@ Resolution ResolveDestination(const std::string& path) {
         current = !to.empty() && to[0] == '/' ? to : Join(realParent, to);
     }
     return {Outcome::TooManyLinks, {}, path, {}, 0};
+}
+
+Verdict Check(std::intptr_t handle, const FileRule& rule, std::string* kind, std::uint32_t* fileOwner) {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle), &st) != 0) return Verdict::Failed;
+    if (fileOwner) *fileOwner = st.st_uid;
+    return CheckStatus(st, rule, kind);
+}
+
+Verdict CheckStatus(const struct ::stat& st, const FileRule& rule, std::string* kind) {
+    if (!S_ISREG(st.st_mode)) {
+        if (kind) *kind = Kind(st.st_mode);
+        return Verdict::NotPlain;
+    }
+    if (st.st_uid != rule.owner && !(rule.anyOwnerForRoot && rule.owner == 0)) return Verdict::OtherUser;
+    if (rule.oneName && st.st_nlink != 1) return Verdict::SecondName;
+    return Verdict::Ok;
+}
+
+Opened OpenChecked(int directoryFd, const std::string& name, Access access, const FileRule& rule, unsigned mode) {
+    Opened opened;
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    flags |= access == Access::Read ? O_RDONLY : O_WRONLY | O_CREAT;
+    int fd = ::openat(directoryFd, name.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        opened.error = errno;
+        // ENXIO: a FIFO that no one reads, opened for writing without blocking.
+        opened.verdict = errno == ENOENT ? Verdict::Missing
+                         : errno == ELOOP ? Verdict::Link
+                         : errno == ENXIO ? Verdict::NotPlain
+                                          : Verdict::Failed;
+        opened.kind = errno == ELOOP ? "a symbolic link" : errno == ENXIO ? "a FIFO" : "";
+        return opened;
+    }
+    opened.verdict = Check(fd, rule, &opened.kind, &opened.fileOwner);
+    if (opened.verdict == Verdict::Failed) opened.error = errno;
+    if (opened.verdict == Verdict::Ok) opened.handle = fd;
+    else ::close(fd);
+    return opened;
+}
+
+std::string Reason(const Opened& opened) {
+    switch (opened.verdict) {
+    case Verdict::Ok: return "";
+    case Verdict::Missing: return std::strerror(opened.error);
+    case Verdict::Link: return "a symbolic link";
+    case Verdict::NotPlain: return opened.kind.empty() ? "not a regular file" : opened.kind;
+    case Verdict::OtherUser: return "another user's file";
+    case Verdict::SecondName: return "a file with a second name";
+    case Verdict::Failed: break;
+    }
+    return opened.error ? std::strerror(opened.error) : "cannot be opened";
 }
 
 }  // namespace qxl::platform::shared

@@ -131,6 +131,40 @@ class RecoverRefusesWhatIsNotOurs(Scratch):
         self.expect(run("recover", theirs, "-o", self.path("theirs.xml")), 0, "3 points")
         self.assertEqual(self.read("mine.xml"), self.read("theirs.xml"))
 
+    def test_root_takes_the_journal_named_for_its_owner_in_another_users_live_folder(self):
+        user = self.needs_intruder()
+        self.host_folder("mine")
+        self.expect(run("recover", self.path("mine"), "-o", self.path("mine.xml")), 0)
+        other = JOURNAL.replace(b"Bench &amp; run", b"planted")
+        own, spare = f"TempXmlLogJournal-{user.pw_uid}.xml", f"TempXmlLogJournal-{user.pw_uid}-0123456789abcdef.xml"
+        # (the journal's name, its owner; a second journal of root's; what recover says)
+        cases = [(own, user, None, "3 points"), (spare, user, None, "3 points"),
+                 (own, user, ("TempXmlLogJournal-0.xml", other), "3 points"),
+                 ("TempXmlLogJournal-0.xml", user, None, "named for user 0 but owned by user"),
+                 (f"TempXmlLogJournal-{user.pw_uid + 1}.xml", user, None, "but owned by user"),
+                 (own, None, None, f"named for user {user.pw_uid} but owned by user 0")]
+        for name, owner, roots, said in cases:
+            with self.subTest(name=name, owner=owner and owner.pw_name, roots=roots and roots[0]):
+                shutil.rmtree(self.path("live"), ignore_errors=True)
+                folder = self.host_folder("live")
+                os.rename(os.path.join(folder, "TempXmlLogJournal.xml"), os.path.join(folder, name))
+                if owner:
+                    for entry in os.listdir(folder) + [""]:
+                        os.chown(os.path.join(folder, entry), owner.pw_uid, owner.pw_gid)
+                if roots:  # root's own journal of another run: its own comes first
+                    with open(os.path.join(folder, roots[0]), "wb") as f:
+                        f.write(roots[1])
+                out = self.path("live.xml")
+                if os.path.exists(out):
+                    os.unlink(out)
+                ok = said == "3 points"
+                self.expect(run("recover", folder, "-o", out), 0 if ok else 1, said)
+                if ok and not roots:
+                    self.assertEqual(self.read("mine.xml"), self.read("live.xml"))
+                if roots:
+                    self.assertIn(b"planted", self.read("live.xml"))
+                self.assertEqual(ok, os.path.exists(out))
+
     def test_a_user_does_not_take_another_users_files_as_the_dead_hosts(self):
         user = self.needs_intruder()
         os.chmod(self.dir, 0o777)

@@ -164,6 +164,7 @@ if(PLOT)
   set(stub ${DATA}/viewer_stub.html)
   expect(0 plot demo.xml -o demo.html --viewer ${stub})
   expect(0 plot demo.xml -o demo.html --viewer ${stub})  # over an existing page
+  expect(0 plot demo.xml -o ${device} --viewer ${stub})  # a device is written where it stands
   expect(1 plot demo.xml -o bad.html --viewer ${DATA}/small.csv)  # no marker
   expect(1 plot missing.xml -o bad.html --viewer ${stub})
   expect(1 plot demo.xml -o bad.html --viewer missing.html)

@@ -2,9 +2,7 @@
 
 #include "cli_support.h"
 #include "manager/journal_names.h"
-#ifndef _WIN32
 #include "platform/shared_files.h"
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -127,29 +125,19 @@ private:
     std::string m_name;
 };
 
+std::u16string U16(const std::string& narrow) {
+    const std::wstring wide = Wide(narrow);
+    return std::u16string(wide.begin(), wide.end());
+}
+
+std::string Narrow(const std::u16string& wide) { return Narrow(std::wstring(wide.begin(), wide.end())); }
+
 // Opens a plain file without following a reparse point; null and why when refused.
-HANDLE OpenPlain(const std::string& path, std::string& refusal, bool& missing) {
-    missing = false;
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
-        refusal = missing ? "" : "cannot be opened";
-        return nullptr;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK) {
-        refusal = "not a plain file";
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        refusal = "a link (reparse point)";
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        refusal = "a directory";
-    } else {
-        return h;
-    }
-    CloseHandle(h);
-    return nullptr;
+HANDLE OpenPlain(const std::string& path, std::string& refusal) {
+    namespace shared = qxl::platform::shared;
+    const shared::Opened opened = shared::OpenChecked(U16(path), shared::Access::Read, {});
+    refusal = shared::Reason(opened);
+    return opened.verdict == shared::Verdict::Ok ? reinterpret_cast<HANDLE>(opened.handle) : nullptr;
 }
 
 }  // namespace
@@ -163,8 +151,7 @@ SourceDirectory::SourceDirectory(const std::string& path) : m_path(path) {
 SourceDirectory::~SourceDirectory() = default;
 
 std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
-    bool missing = false;
-    HANDLE h = OpenPlain(Join(m_path, name), refusal, missing);
+    HANDLE h = OpenPlain(Join(m_path, name), refusal);
     if (!h) return nullptr;
     return std::make_unique<HandleInput>(h, Join(m_path, name));
 }
@@ -180,8 +167,7 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
         std::string refusal;
-        bool missing = false;
-        HANDLE h = OpenPlain(Join(Join(m_path, Narrow(name)), file), refusal, missing);
+        HANDLE h = OpenPlain(Join(Join(m_path, Narrow(name)), file), refusal);
         if (h) {
             CloseHandle(h);
             folders.push_back(Narrow(name));
@@ -244,15 +230,26 @@ std::unique_ptr<InputFile> OpenInput(const std::string& path) {
 }
 
 Destination ResolveDestination(const std::string& path) {
-    DWORD a = GetFileAttributesW(Wide(path).c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
-        throw Failure(kExitFailure, Printable(path) + " is a directory");
-    std::string cause = WriteFailureCause(path);
+    using Outcome = qxl::platform::shared::Resolution::Outcome;
+    const qxl::platform::shared::Resolution r = qxl::platform::shared::ResolveDestination(U16(path));
+    if (r.outcome == Outcome::Directory) throw Failure(kExitFailure, Printable(path) + " is a directory");
+    if (r.outcome == Outcome::Stream) return {path, true};
+    std::string cause = WriteFailureCause(r.outcome == Outcome::Replace ? Narrow(r.path) : path);
     if (!cause.empty()) throw Failure(kExitFailure, cause);
-    return {FullPath(path), false};
+    return {FullPath(r.outcome == Outcome::Replace ? Narrow(r.path) : path), false};
 }
 
 AtomicOutput::AtomicOutput(const std::string& destination) : m_destination(ResolveDestination(destination)) {
+    if (m_destination.inPlace) {
+        HANDLE h = CreateFileW(Wide(m_destination.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_DISK) {
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            throw Failure(kExitFailure, Printable(destination) + ": cannot be opened, nothing was written");
+        }
+        m_handle = h;
+        return;
+    }
     for (int attempt = 0; attempt < 100 && !m_handle; ++attempt) {
         m_partial = Join(Parent(m_destination.path), ".qxl-" + RandomHex() + ".tmp");
         HANDLE h = CreateFileW(Wide(m_partial).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -282,6 +279,11 @@ void AtomicOutput::Write(const void* data, std::size_t size) {
 void AtomicOutput::Commit() {
     HANDLE h = static_cast<HANDLE>(m_handle);
     m_handle = nullptr;
+    if (m_destination.inPlace) {
+        if (!CloseHandle(h)) throw Failure(kExitFailure, "cannot write " + Printable(m_destination.path));
+        m_committed = true;
+        return;
+    }
     bool ok = FlushFileBuffers(h) != 0;
     ok = CloseHandle(h) != 0 && ok;
     if (!ok || !MoveFileExW(Wide(m_partial).c_str(), Wide(m_destination.path).c_str(),
@@ -395,24 +397,26 @@ bool Mine(uid_t owner) {
     return me == 0 || owner == me;
 }
 
-// Opens name in dirfd as a regular file of ours (root: of anyone); -1 and why otherwise.
-int OpenOwned(int dirfd, const std::string& name, std::string& refusal, bool& missing) {
-    missing = false;
-    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        if (missing) refusal.clear();
-        else if (errno == ELOOP) refusal = "a symbolic link";
-        else refusal = std::strerror(errno);
+// Opens name in dirfd as a regular file of ours (root: of anyone); -1 and why otherwise
+// (empty when there is no such name). A journal whose name carries a user's id is taken
+// only when that user owns it: root reads anyone's, and anyone can plant a name.
+int OpenOwned(int dirfd, const std::string& name, std::string& refusal) {
+    namespace shared = qxl::platform::shared;
+    const shared::Opened opened =
+        shared::OpenChecked(dirfd, name, shared::Access::Read, {static_cast<std::uint32_t>(geteuid()), true, false});
+    if (opened.verdict != shared::Verdict::Ok) {
+        refusal = opened.verdict == shared::Verdict::Missing ? "" : shared::Reason(opened);
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) refusal = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode)) refusal = Kind(st);
-    else if (!Mine(st.st_uid)) refusal = "another user's file";
-    else return fd;
-    close(fd);
-    return -1;
+    std::uint32_t user = 0;
+    if (qxl::journal_names::NamedUser(std::u16string(name.begin(), name.end()), user) && user != opened.fileOwner) {
+        refusal = "a journal named for user " + std::to_string(user) + " but owned by user " +
+                  std::to_string(opened.fileOwner);
+        close(static_cast<int>(opened.handle));
+        return -1;
+    }
+    refusal.clear();
+    return static_cast<int>(opened.handle);
 }
 
 std::string FdPath(int fd, const std::string& fallback) {
@@ -454,8 +458,7 @@ SourceDirectory::~SourceDirectory() {
 }
 
 std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
-    bool missing = false;
-    int fd = OpenOwned(m_fd, name, refusal, missing);
+    int fd = OpenOwned(m_fd, name, refusal);
     if (fd < 0) return nullptr;
     return std::make_unique<FdInput>(fd, Join(m_path, name));
 }
@@ -477,8 +480,7 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
         struct stat st;
         if (sub.fd < 0 || fstat(sub.fd, &st) != 0 || !Mine(st.st_uid)) continue;
         std::string refusal;
-        bool missing = false;
-        int fd = OpenOwned(sub.fd, file, refusal, missing);
+        int fd = OpenOwned(sub.fd, file, refusal);
         if (fd >= 0) {
             close(fd);
             folders.push_back(name);
@@ -490,8 +492,11 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
 }
 
 bool SourceDirectory::OwnedByMe(const std::string& name) const {
-    struct stat st;
-    return fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid();
+    namespace shared = qxl::platform::shared;
+    const shared::Opened opened =
+        shared::OpenChecked(m_fd, name, shared::Access::Read, {static_cast<std::uint32_t>(geteuid()), false, false});
+    if (opened.verdict == shared::Verdict::Ok) close(static_cast<int>(opened.handle));
+    return opened.verdict == shared::Verdict::Ok;
 }
 
 std::vector<std::string> SourceDirectory::FileNames() const {
@@ -665,28 +670,43 @@ std::string SourceDirectory::JournalName() const {
     namespace names = qxl::journal_names;
 #ifdef _WIN32
     const std::u16string tag;
-    const bool ignoreCase = true;
+    const bool ignoreCase = true, root = false;
 #else
     const std::string uid = std::to_string(static_cast<unsigned long long>(geteuid()));
     const std::u16string tag = u"-" + std::u16string(uid.begin(), uid.end());
-    const bool ignoreCase = false;
+    const bool ignoreCase = false, root = geteuid() == 0;
 #endif
-    std::vector<std::string> own, spare, plain;
+    std::vector<std::string> own, spare, plain, theirs, theirSpares;
     for (const std::string& name : FileNames()) {
-        switch (names::Classify(std::u16string(name.begin(), name.end()), tag, ignoreCase)) {
+        const std::u16string wide(name.begin(), name.end());
+        std::uint32_t user = 0;
+        switch (names::Classify(wide, tag, ignoreCase)) {
         case names::Kind::Own: own.push_back(name); break;
         case names::Kind::Spare: spare.push_back(name); break;
         case names::Kind::Plain: plain.push_back(name); break;
-        case names::Kind::None: break;
+        case names::Kind::None:
+            // Root reads another user's live folder: that user's journal, as its name says.
+            if (root && names::NamedUser(wide, user)) {
+                const std::string id = std::to_string(user);
+                const bool plainForm = names::Classify(wide, u"-" + std::u16string(id.begin(), id.end()), false) ==
+                                       names::Kind::Own;
+                (plainForm ? theirs : theirSpares).push_back(name);
+            }
+            break;
         }
     }
     own.insert(own.end(), spare.begin(), spare.end());
     own.insert(own.end(), plain.begin(), plain.end());
     // Root may read anyone's journal, but its own comes first: another user can plant one.
+    // Open refuses a name that carries a user's id unless that user owns the file.
     for (bool byMe : {true, false}) {
         for (const std::string& name : own) {
             std::string refusal;
             if ((!byMe || OwnedByMe(name)) && Open(name, refusal)) return name;
+        }
+        if (byMe) {
+            own.insert(own.end() - static_cast<std::ptrdiff_t>(plain.size()), theirs.begin(), theirs.end());
+            own.insert(own.end() - static_cast<std::ptrdiff_t>(plain.size()), theirSpares.begin(), theirSpares.end());
         }
     }
     return own.empty() ? std::string(names::kPlain.begin(), names::kPlain.end()) : own.front();

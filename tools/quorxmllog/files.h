@@ -52,7 +52,8 @@ public:
     // effective user's first), or else
     // the first that is there (Open then says why it is refused), or the plain name.
     std::string JournalName() const;
-    // Whether name is the effective user's (always, on Windows), as its name says now.
+    // Whether name is a regular file of the effective user (always, on Windows), checked on
+    // the descriptor.
     bool OwnedByMe(const std::string& name) const;
     // The folder's real path, links resolved.
     std::string RealPath() const;
@@ -99,7 +100,7 @@ private:
     Destination m_destination;
     std::string m_partial;
     int m_fd = -1;
-    void* m_handle = nullptr;
+    [[maybe_unused]] void* m_handle = nullptr;  // Windows
     bool m_committed = false;
 };
 
@@ -116,7 +117,7 @@ public:
 private:
     std::string m_path;
     int m_fd = -1;
-    void* m_handle = nullptr;
+    [[maybe_unused]] void* m_handle = nullptr;  // Windows
 };
 
 // The system's reason why path cannot be written: "PATH is a directory", "the directory

@@ -30,6 +30,8 @@ _TAG = "" if not hasattr(os, "geteuid") else f"-{os.geteuid()}"
 # A host's own journal, or its spare when someone else held that name.
 _OWN_JOURNAL = re.compile(r"TempXmlLogJournal" + re.escape(_TAG) + r"(-[0-9a-f]{16})?\.xml\Z",
                           re.IGNORECASE if not hasattr(os, "geteuid") else 0)
+# Any user's journal (POSIX): the user's id in decimal, then a spare's 16 hex digits or none.
+_NAMED_JOURNAL = re.compile(r"TempXmlLogJournal-(0|[1-9][0-9]{0,9})(-[0-9a-f]{16})?\.xml\Z")
 _VERSION_LINE = b'<QuorXmlLogJournal Version="1"/>'
 _KINDS = {
     "QuorXmlLogJournal": ("Version",),
@@ -130,6 +132,12 @@ def _kind(mode: int) -> str:
     return "not a regular file"
 
 
+def _named_user(name: str) -> Optional[int]:
+    """The user a journal's name says it was made for, if it says one."""
+    match = _NAMED_JOURNAL.match(name)
+    return int(match.group(1)) if match and int(match.group(1)) <= 0xFFFFFFFF else None
+
+
 def _mine(uid: int) -> bool:
     me = os.geteuid() if hasattr(os, "geteuid") else None
     return me is None or me == 0 or uid == me
@@ -188,14 +196,19 @@ class _Folder:
             why = "another user's file"
         elif _WINDOWS and (st.st_ino, st.st_dev) != (before.st_ino, before.st_dev):
             why = "changed while it was opened"
+        elif not _WINDOWS and _named_user(name) not in (None, st.st_uid):
+            # root reads anyone's, and anyone can plant a name
+            why = f"a journal named for user {_named_user(name)} but owned by user {st.st_uid}"
         if why:
             os.close(fd)
             raise RecoveryError(f"{_printable(where)}: {why}, not a file of this user: nothing was recovered")
         return fd
 
     def journal_name(self) -> str:
-        """The journal to read here: the host's own name, else a spare of it, else the plain
-        name; the first that opens, else the first that is there (open says why not)."""
+        """The journal to read here: the host's own name, else a spare of it, (for root) else
+        another user's own name or spare, else the plain name; the first of them that opens,
+        this user's first, else the first that is there (open says why not). A name that
+        carries a user's id opens only when that user owns the file."""
         try:
             entries = sorted(os.listdir(self.path if self.fd is None else self.fd))
         except OSError:
@@ -203,7 +216,10 @@ class _Folder:
         own = [e for e in entries if _OWN_JOURNAL.match(e) and "-" not in e[len("TempXmlLogJournal" + _TAG):]]
         spare = [e for e in entries if _OWN_JOURNAL.match(e) and e not in own]
         plain = [e for e in entries if os.path.normcase(e) == os.path.normcase(JOURNAL)]
-        candidates = own + spare + plain
+        theirs = [] if _WINDOWS or os.geteuid() != 0 else \
+            [e for e in entries if _named_user(e) is not None and e not in own + spare]
+        theirs.sort(key=lambda e: _NAMED_JOURNAL.match(e).group(2) is not None)  # their own name, then spares
+        candidates = own + spare + theirs + plain
 
         def by_me(name: str) -> bool:  # root may read anyone's, but another user can plant one
             if not hasattr(os, "geteuid"):

@@ -227,6 +227,44 @@ class HostileFolderTest(HostileFolder):
         with open(self.path("mine.xml"), "rb") as a, open(self.path("theirs.xml"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_root_takes_the_journal_named_for_its_owner_in_another_users_live_folder(self):
+        user = self.needs_intruder()
+        recover(self.folder("mine"), self.path("mine.xml"))
+        other = JOURNAL.replace(b"Bench &amp; run", b"planted")
+        own, spare = f"TempXmlLogJournal-{user.pw_uid}.xml", f"TempXmlLogJournal-{user.pw_uid}-0123456789abcdef.xml"
+        # (the journal's name, its owner; a second journal of root's; what recover says)
+        cases = [(own, user, None, None), (spare, user, None, None),
+                 (own, user, ("TempXmlLogJournal-0.xml", other), None),
+                 ("TempXmlLogJournal-0.xml", user, None, "named for user 0 but owned by user"),
+                 (f"TempXmlLogJournal-{user.pw_uid + 1}.xml", user, None, "but owned by user"),
+                 (own, None, None, f"named for user {user.pw_uid} but owned by user 0")]
+        for name, owner, roots, refused in cases:
+            with self.subTest(name=name, owner=owner and owner.pw_name, roots=roots and roots[0]):
+                shutil.rmtree(self.path("live"), ignore_errors=True)
+                folder = self.folder("live")
+                os.rename(os.path.join(folder, "TempXmlLogJournal.xml"), os.path.join(folder, name))
+                if owner:
+                    for entry in os.listdir(folder) + [""]:
+                        os.chown(os.path.join(folder, entry), owner.pw_uid, owner.pw_gid)
+                if roots:  # root's own journal of another run: its own comes first
+                    with open(os.path.join(folder, roots[0]), "wb") as f:
+                        f.write(roots[1])
+                out = self.path("live.xml")
+                if os.path.exists(out):
+                    os.unlink(out)
+                if refused:
+                    with self.assertRaisesRegex(RecoveryError, refused):
+                        recover(folder, out)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertEqual(3, recover(folder, out).points)
+                with open(out, "rb") as f:
+                    got = f.read()
+                if roots:
+                    self.assertIn(b"planted", got)
+                else:
+                    self.assertEqual(self.read("mine.xml"), got)
+
     def test_a_user_does_not_take_another_users_file_as_the_dead_hosts(self):
         user = intruder()
         if user is None:
