@@ -1,7 +1,17 @@
-// Reads a data-log file as a stream of text chunks through a conforming XML parser, building
-// the model as it goes, so that a fault leaves what was read before it.
+// Reads a data-log file as a stream of text chunks through a conforming XML parser, handing
+// the log to a sink as it goes (by default the page's model), so that a fault leaves what was
+// read before it.
 import { SaxesParser } from "saxes";
 import { addPoint, finishChannel, newChannel, newLog } from "./model.js";
+
+// A sink gets the log's header, each channel as it starts and ends, and each point. Its
+// channels are those of the model: the fast path fills their times and values columns
+// directly. A sink that streams gives columns whose grow() hands a full block on, and may give
+// a channel odd(channel, index, text), told of each Float point whose text is not the "%f" of
+// its value, and span(channel, buf, from, to) with pointLine(channel, t, v, oddText): each point the
+// byte reader takes, as the bytes of a run of lines exactly as the library writes them, or one
+// by one.
+export const MODEL_SINK = { newLog, newChannel, addPoint, finishChannel };
 
 export class LogError extends Error {
   constructor(message, line, column) {
@@ -43,8 +53,9 @@ for (const [path, set] of Object.entries(FIELD_LIST)) {
 }
 
 export class LogReader {
-  constructor() {
-    this.log = newLog();
+  constructor(sink = MODEL_SINK) {
+    this.sink = sink;
+    this.log = sink.newLog();
     this.stack = [];
     this.channel = null;
     this.entry = null;
@@ -108,7 +119,7 @@ export class LogReader {
     if (name === "Point" && parent === "Points" && channel) {
       this.point(tag.attributes);
     } else if (name === "Channel" && depth === 1) {
-      this.channel = newChannel(this.parser.line, this.log);
+      this.channel = this.sink.newChannel(this.parser.line, this.log);
       this.log.channels.push(this.channel);
     } else if (name === "DiscreteValue" && parent === "DiscreteLegend" && channel) {
       channel.legend.push((this.entry = { label: "", minText: "", maxText: "" }));
@@ -131,7 +142,7 @@ export class LogReader {
       this.field = null;
     }
     if (name === "Channel" && this.stack.length === 1) {
-      finishChannel(this.channel, this.log);
+      this.sink.finishChannel(this.channel, this.log);
       this.channel = null;
     }
   }
@@ -143,7 +154,7 @@ export class LogReader {
     if (time === undefined || value === undefined)
       throw this.error(`a <Point> without ${time === undefined ? "Timestamp" : "Value"}`);
     if (!UNSIGNED.test(time)) throw this.error(`the Timestamp "${time}" is not a whole number`);
-    addPoint(channel, +time, value);
+    this.sink.addPoint(channel, +time, value);
     this.saxesPoints++;
   }
 
@@ -218,7 +229,7 @@ export class LogReader {
 
   // Whatever was read stays usable after a fault.
   stop() {
-    if (this.channel) finishChannel(this.channel, this.log);
+    if (this.channel) this.sink.finishChannel(this.channel, this.log);
   }
 }
 
@@ -408,8 +419,9 @@ function ascii(buf, from, to) {
 
 export class ByteReader {
   // fast: false gives every byte to the parser (the reference the fast path must equal).
-  constructor({ fast = true } = {}) {
-    this.reader = new LogReader();
+  constructor({ fast = true, sink = MODEL_SINK } = {}) {
+    this.reader = new LogReader(sink);
+    this.addPoint = sink.addPoint;
     this.decoder = new TextDecoder(); // UTF-8; a bad sequence reads as U+FFFD, as in a stream
     this.fast = fast;
     this.rest = null; // the start of a line that may be a point line, until its end comes
@@ -566,11 +578,14 @@ export class ByteReader {
     const times = channel.times, values = channel.values;
     let ta = times.array, tn = times.at, va = values.array, vn = values.at;
     let { tMin, tMax, min, max, lastTime, sorted } = channel;
+    const odd = channel.odd, span = channel.span;
+    let from = pos;
     let minFrom = -1, minTo = -1, maxFrom = -1, maxTo = -1;
     let count = 0;
     while (pos < safe) {
       let i = pos, c = buf[i];
       while ((c === TAB || c === SPACE) && i - pos < 64) c = buf[++i];
+      const indent = i - pos;
       if (!(c === LT && buf[i + 1] === 80 && buf[i + 2] === 111 && buf[i + 3] === 105 && buf[i + 4] === 110 && buf[i + 5] === 116 &&
           buf[i + 6] === 32 && buf[i + 7] === 84 && buf[i + 8] === 105 && buf[i + 9] === 109 && buf[i + 10] === 101 &&
           buf[i + 11] === 115 && buf[i + 12] === 116 && buf[i + 13] === 97 && buf[i + 14] === 109 && buf[i + 15] === 112 &&
@@ -579,6 +594,7 @@ export class ByteReader {
       const digits = i;
       let t = 0;
       for (c = buf[i] - 48; c >= 0 && c <= 9 && i - digits < 15; c = buf[++i] - 48) t = t * 10 + c;
+      const zeroFirst = buf[digits] === 48 && i > digits + 1;
       if (i === digits || !(buf[i] === QUOTE && buf[i + 1] === SPACE && buf[i + 2] === 86 && buf[i + 3] === 97 &&
           buf[i + 4] === 108 && buf[i + 5] === 117 && buf[i + 6] === 101 && buf[i + 7] === 61 && buf[i + 8] === QUOTE)) break; // " Value="
       i += 9;
@@ -601,6 +617,17 @@ export class ByteReader {
       if (c === CR) c = buf[++i];
       if (c !== NL) break;
       const v = negative ? -(m / POW10[k]) : m / POW10[k];
+      // "%f": six decimals, no leading zero, no "-0"; at most 15 digits, so the value gives it back.
+      let oddText = null;
+      if (odd !== undefined && (k !== 6 || (buf[whole] === 48 && ve - whole > 8) || (negative && m === 0)))
+        odd(channel, channel.points + count, (oddText = ascii(buf, vs, ve)));
+      // Three tabs, no leading zero, "%f", CR LF right after: the library's own line.
+      if (span !== undefined && (oddText !== null || indent !== 3 || buf[pos] !== TAB || buf[pos + 1] !== TAB || buf[pos + 2] !== TAB ||
+          zeroFirst || buf[ve + 3] !== CR || i !== ve + 4)) {
+        if (from < pos) span(channel, buf, from, pos);
+        channel.pointLine(channel, t, v, oddText);
+        from = i + 1;
+      }
       if (t < tMin) tMin = t;
       if (t > tMax) tMax = t;
       if (v < min) (min = v), (minFrom = vs), (minTo = ve);
@@ -614,6 +641,7 @@ export class ByteReader {
       count++;
       pos = i + 1;
     }
+    if (span !== undefined && from < pos) span(channel, buf, from, pos);
     if (!count) return pos;
     times.at = tn;
     values.at = vn;
@@ -634,7 +662,7 @@ export class ByteReader {
 
   take(channel, buf, t, vs, ve) {
     this.fastPoints++;
-    if (channel.type !== "Float") return addPoint(channel, t, ascii(buf, vs, ve));
+    if (channel.type !== "Float") return this.addPoint(channel, t, ascii(buf, vs, ve));
     if (channel.textPending) this.textsOf(buf); // before addPoint may set a min or max text
     // "%f" and other plain decimals: the integer of all digits, divided by the power of ten
     // of the fraction, is exactly what the parser's text to number gives (both round once).
@@ -649,9 +677,13 @@ export class ByteReader {
       for (c = buf[i] - 48; i < ve && c >= 0 && c <= 9; c = buf[++i] - 48) m = m * 10 + c;
       k = i - point;
     }
-    if (i !== ve || i === digits || m > Number.MAX_SAFE_INTEGER || k >= POW10.length) return addPoint(channel, t, ascii(buf, vs, ve));
+    if (i !== ve || i === digits || m > Number.MAX_SAFE_INTEGER || k >= POW10.length) return this.addPoint(channel, t, ascii(buf, vs, ve));
     const v = negative ? -(m / POW10[k]) : m / POW10[k];
     channel.points++;
+    let oddText = null;
+    if (channel.odd !== undefined && (k !== 6 || i - digits > 16 || (buf[digits] === 48 && i - digits > 8) || (negative && m === 0)))
+      channel.odd(channel, channel.points - 1, (oddText = ascii(buf, vs, ve)));
+    if (channel.pointLine !== undefined) channel.pointLine(channel, t, v, oddText);
     if (t < channel.tMin) channel.tMin = t;
     if (t > channel.tMax) channel.tMax = t;
     if (v < channel.min) {

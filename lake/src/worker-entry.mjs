@@ -1,0 +1,2 @@
+import "./register.mjs";
+await import("./worker.js");
