@@ -54,8 +54,11 @@ export function loadLog(source, { onProgress, signal } = {}) {
         };
         const stop = () => worker.postMessage({ stop: true });
         if (signal) signal.addEventListener("abort", stop, { once: true });
+        const channels = []; // those the worker sent as they ended
         worker.onmessage = ({ data }) => {
           if (data.progress) return void (onProgress && onProgress(...data.progress));
+          if (data.channels) return void channels.push(...data.channels);
+          if (channels.length) data.log.channels = channels.concat(data.log.channels);
           end(finish(data, true));
         };
         for (const w of workers)

@@ -339,9 +339,9 @@ export function unpack(source, counted) {
 // onProgress(bytesDone, bytesTotal) counts the source's bytes (packed ones for gzip); pause() is
 // awaited after each chunk. fed: a reader of the source's bytes fetched (and unpacked)
 // elsewhere ({ read(), cancel(), packed: the source's bytes behind them }), with total the
-// source's size and gzip whether it was unpacked.
-export async function readBlob(source, { onProgress, pause, stop, fast = true, fed = null, total = null, gzip = false } = {}) {
-  const reader = new ByteReader({ fast });
+// source's size and gzip whether it was unpacked. sink: as for ByteReader.
+export async function readBlob(source, { onProgress, pause, stop, fast = true, fed = null, total = null, gzip = false, sink = MODEL_SINK } = {}) {
+  const reader = new ByteReader({ fast, sink });
   if (!fed) (total = sizeOf(source)), (gzip = await isGzip(source));
   let done = 0;
   const bytes =
