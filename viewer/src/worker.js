@@ -107,8 +107,17 @@ function sendFinished(log) {
   }
   if (!n) return;
   const ready = channels.splice(0, n);
-  self.postMessage({ channels: ready }, pointBuffers({ channels: ready }));
+  self.postMessage({ channels: ready.map(shown) }, pointBuffers({ channels: ready }));
+  for (const c of ready) spare.push(c);
 }
+
+// What the page uses of a channel: the rest served the reading (fewer fields, smaller objects there).
+const shown = (c) => ({
+  line: c.line, id: c.id, mnemo: c.mnemo, label: c.label, type: c.type, unit: c.unit, legend: c.legend, zones: c.zones,
+  points: c.points, tMin: c.tMin, tMax: c.tMax, min: c.min, max: c.max, minText: c.minText, maxText: c.maxText,
+  notNumbers: c.notNumbers, pendingText: c.pendingText, texts: c.texts, t: c.t, v: c.v,
+});
+const spare = []; // channels sent, their objects free
 
 // A task boundary without a timer's delay, so that a stop message gets in.
 const turn = new MessageChannel();
@@ -134,7 +143,12 @@ async function reader(source, port, size, gzip) {
   };
   const fed = port ? fromUnpacker(port) : null;
   let log = null;
-  const sink = { ...MODEL_SINK, newLog: () => (log = MODEL_SINK.newLog()) };
+  const sink = {
+    ...MODEL_SINK,
+    newLog: () => (log = MODEL_SINK.newLog()),
+    // A channel already sent is copied: its object is used again, so that this heap keeps none.
+    newChannel: (line, log) => (spare.length ? Object.assign(spare.pop(), MODEL_SINK.newChannel(line, log)) : MODEL_SINK.newChannel(line, log)),
+  };
   const each = () => (sendFinished(log), pause());
   const result = await readBlob(source, { onProgress, pause: each, stop: () => stopAsked, fed, total: size, gzip, sink });
   const { error } = result;
