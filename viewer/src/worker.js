@@ -152,6 +152,7 @@ async function reader(source, port, size, gzip) {
   const each = () => (sendFinished(log), pause());
   const result = await readBlob(source, { onProgress, pause: each, stop: () => stopAsked, fed, total: size, gzip, sink });
   const { error } = result;
+  log.channels = log.channels.map(shown); // one shape for all on the page
   const transfer = pointBuffers(log);
   self.postMessage(
     {
