@@ -54,8 +54,11 @@ export function loadLog(source, { onProgress, signal } = {}) {
         };
         const stop = () => worker.postMessage({ stop: true });
         if (signal) signal.addEventListener("abort", stop, { once: true });
+        const channels = []; // those the worker sent as they ended
         worker.onmessage = ({ data }) => {
           if (data.progress) return void (onProgress && onProgress(...data.progress));
+          if (data.channels) return void channels.push(...data.channels);
+          if (channels.length) data.log.channels = channels.concat(data.log.channels);
           end(finish(data, true));
         };
         for (const w of workers)
@@ -64,12 +67,13 @@ export function loadLog(source, { onProgress, signal } = {}) {
             const log = { name: "", type: "", duration: "", channels: [], complete: false };
             end({ log, error: Object.assign(new LogError(`the file could not be read: ${e.message || "the reader failed"}`), { log }), note: null });
           };
-        // Bytes go to the worker that reads them, not copied.
+        // Bytes go to the worker that reads them, not copied (their size is taken first).
+        const size = sizeOf(source);
         const moved = source instanceof Uint8Array ? [source.buffer] : [];
         if (unpacker) {
           const { port1, port2 } = new MessageChannel();
           unpacker.postMessage({ unpack: source, port: port1 }, [port1, ...moved]);
-          worker.postMessage({ source: null, size: sizeOf(source), gzip, port: port2 }, [port2]);
+          worker.postMessage({ source: null, size, gzip, port: port2 }, [port2]);
         } else {
           worker.postMessage({ source }, moved);
         }

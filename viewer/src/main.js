@@ -373,6 +373,10 @@ window.qxlViewer = {
       })),
     };
   },
+  // Every channel's points as read: times, and values or texts.
+  points() {
+    return state.log ? state.log.channels.map((c) => [Array.from(c.t), c.v ? Array.from(c.v) : c.texts]) : null;
+  },
   drawn() {
     return state.plots ? state.plots.drawn : null;
   },

@@ -68,6 +68,12 @@ function storeOf(log) {
   return stores.get(log);
 }
 
+// The buffer that channels still to come may be cut from, or null: the others are whole.
+export function openBuffer(log) {
+  const store = stores.get(log);
+  return store ? store.slabs.slab.buffer : null;
+}
+
 // The buffers behind a log's points, each once (to transfer them).
 export function pointBuffers(log) {
   const buffers = new Set();

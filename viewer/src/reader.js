@@ -147,6 +147,21 @@ export class LogReader {
     }
   }
 
+  // What the parser would make of the end of a channel's <Points> and <Channel> and the start
+  // of the next one up to its <Points>, with only the five fields of its header.
+  nextChannel(line, id, mnemo, label, type, unit) {
+    this.close(); // </Points>
+    this.close(); // </Channel>
+    const c = (this.channel = this.sink.newChannel(line, this.log));
+    this.log.channels.push(c);
+    c.id = id;
+    c.mnemo = mnemo;
+    c.label = label;
+    c.type = type;
+    c.unit = unit;
+    this.stack.push("Channel", "Points");
+  }
+
   point(attributes) {
     const channel = this.channel;
     const time = attributes.Timestamp;
@@ -339,9 +354,9 @@ export function unpack(source, counted) {
 // onProgress(bytesDone, bytesTotal) counts the source's bytes (packed ones for gzip); pause() is
 // awaited after each chunk. fed: a reader of the source's bytes fetched (and unpacked)
 // elsewhere ({ read(), cancel(), packed: the source's bytes behind them }), with total the
-// source's size and gzip whether it was unpacked.
-export async function readBlob(source, { onProgress, pause, stop, fast = true, fed = null, total = null, gzip = false } = {}) {
-  const reader = new ByteReader({ fast });
+// source's size and gzip whether it was unpacked. sink: as for ByteReader.
+export async function readBlob(source, { onProgress, pause, stop, fast = true, fed = null, total = null, gzip = false, sink = MODEL_SINK } = {}) {
+  const reader = new ByteReader({ fast, sink });
   if (!fed) (total = sizeOf(source)), (gzip = await isGzip(source));
   let done = 0;
   const bytes =
@@ -411,6 +426,24 @@ const NOT_FAST = 0, INCOMPLETE = -1;
 const LONGEST_KEPT = 1 << 16; // a longer unfinished line goes to the parser
 const SAFE_MARGIN = 256; // longer than any line that run() takes
 
+// From the end of one channel's points to the first point of the next, as the library writes
+// it when the header holds its five fields and nothing more; a field is a text without markup
+// or reference, or empty.
+const BYTES = (text) => [...text].map((c) => c.charCodeAt(0));
+const BOUNDARY = BYTES("\t\t</Points>\r\n\t</Channel>\r\n\t<Channel>\r\n\t\t<ChannelHeader>\r\n");
+const HEADER_FIELDS = ["Id", "Mnemo", "Label", "Type", "Unit"].map((name) => ({
+  open: BYTES(`\t\t\t<${name}`),
+  close: BYTES(`</${name}>\r\n`),
+}));
+const HEADER_END = BYTES("\t\t</ChannelHeader>\r\n\t\t<Points>\r\n");
+const BOUNDARY_LINES = 11;
+
+function bytesAt(buf, at, bytes) {
+  if (at + bytes.length > buf.length) return false;
+  for (let k = 0; k < bytes.length; k++) if (buf[at + k] !== bytes[k]) return false;
+  return true;
+}
+
 function ascii(buf, from, to) {
   let s = "";
   for (let i = from; i < to; i += 8192) s += String.fromCharCode.apply(null, buf.subarray(i, Math.min(to, i + 8192)));
@@ -429,6 +462,7 @@ export class ByteReader {
     this.skipped = 0; // lines taken since the parser last had bytes
     this.between = false; // the parser stands between points: the next point line may be taken
     this.fastPoints = 0;
+    this.fastHeaders = 0; // channel headers read from the bytes
     this.dirty = []; // channels whose min or max text is still a range of the current bytes
   }
 
@@ -437,7 +471,7 @@ export class ByteReader {
   }
 
   get counts() {
-    return { fastPoints: this.fastPoints, parserPoints: this.reader.saxesPoints };
+    return { fastPoints: this.fastPoints, parserPoints: this.reader.saxesPoints, fastHeaders: this.fastHeaders };
   }
 
   write(chunk) {
@@ -471,6 +505,14 @@ export class ByteReader {
     let channel = this.reader.channel;
     const safe = n - SAFE_MARGIN;
     while (pos < n) {
+      if (this.between && batch === pos && buf[pos] === TAB && buf[pos + 2] === LT && buf[pos + 3] === SLASH) {
+        const after = this.boundary(buf, pos);
+        if (after !== pos) {
+          pos = batch = after;
+          channel = this.reader.channel;
+          continue;
+        }
+      }
       if (this.between && batch === pos && pos < safe && channel.type === "Float") {
         const after = this.run(buf, pos, safe, channel);
         if (after !== pos) {
@@ -658,6 +700,36 @@ export class ByteReader {
     this.fastPoints += count;
     this.skipped += count;
     return pos;
+  }
+
+  // A channel's end and the next one's header read from the bytes (see BOUNDARY), all of it in
+  // buf; returns where it ends, or pos where it is anything else.
+  boundary(buf, pos) {
+    if (!bytesAt(buf, pos, BOUNDARY)) return pos;
+    let i = pos + BOUNDARY.length;
+    const texts = [];
+    for (const field of HEADER_FIELDS) {
+      if (!bytesAt(buf, i, field.open)) return pos;
+      i += field.open.length;
+      if (buf[i] === SLASH && buf[i + 1] === GT && buf[i + 2] === CR && buf[i + 3] === NL) {
+        texts.push("");
+        i += 4;
+        continue;
+      }
+      if (buf[i] !== GT) return pos;
+      const from = ++i;
+      for (let c = buf[i]; c !== LT; c = buf[++i]) if (!(c >= SPACE && c < 0x7f && c !== AMP && c !== GT) || i >= buf.length) return pos; // no "]]>" either
+      if (!bytesAt(buf, i, field.close)) return pos;
+      texts.push(ascii(buf, from, i));
+      i += field.close.length;
+    }
+    if (!bytesAt(buf, i, HEADER_END)) return pos;
+    this.textsOf(buf);
+    const line = this.reader.parser.line + this.skipped + 2; // that of <Channel>
+    this.reader.nextChannel(line, ...texts);
+    this.skipped += BOUNDARY_LINES;
+    this.fastHeaders++;
+    return i + HEADER_END.length;
   }
 
   take(channel, buf, t, vs, ve) {

@@ -3,8 +3,8 @@
 // points' arrays transferred, not copied. A gzip file is unpacked by a second worker of the
 // same script, so that unpacking and reading run side by side; the unpacker sends the bytes
 // through a MessagePort, at most AHEAD_BYTES ahead of the reader.
-import { readBlob, unpack } from "./reader.js";
-import { pointBuffers } from "./model.js";
+import { MODEL_SINK, readBlob, unpack } from "./reader.js";
+import { openBuffer, pointBuffers } from "./model.js";
 
 let stopAsked = false;
 const PROGRESS_EVERY_MS = 50;
@@ -85,6 +85,40 @@ function fromUnpacker(port) {
   return source;
 }
 
+// The channels read so far go to the page as they end, their buffers transferred, so that this
+// heap never holds them all (nor their copy for the message) beside the page's: the page would
+// build its own while this one is still there. A channel waits while a buffer of its own is
+// still cut for channels to come.
+function sendFinished(log) {
+  const channels = log.channels;
+  let n = 0;
+  while (n < channels.length && channels[n].done) n++;
+  // Those that share a buffer with one that waits wait too, back to the first of them.
+  const waiting = new Set([openBuffer(log)]);
+  const waits = (c) => waiting.has(c.t.buffer) || (c.v !== null && waiting.has(c.v.buffer));
+  for (let first = 0; first < n; ) {
+    if (!waits(channels[first])) {
+      first++;
+      continue;
+    }
+    for (let i = first; i < n; i++) for (const a of [channels[i].t, channels[i].v]) if (a) waiting.add(a.buffer);
+    n = first;
+    first = 0;
+  }
+  if (!n) return;
+  const ready = channels.splice(0, n);
+  self.postMessage({ channels: ready.map(shown) }, pointBuffers({ channels: ready }));
+  for (const c of ready) spare.push(c);
+}
+
+// What the page uses of a channel: the rest served the reading (fewer fields, smaller objects there).
+const shown = (c) => ({
+  line: c.line, id: c.id, mnemo: c.mnemo, label: c.label, type: c.type, unit: c.unit, legend: c.legend, zones: c.zones,
+  points: c.points, tMin: c.tMin, tMax: c.tMax, min: c.min, max: c.max, minText: c.minText, maxText: c.maxText,
+  notNumbers: c.notNumbers, pendingText: c.pendingText, texts: c.texts, t: c.t, v: c.v,
+});
+const spare = []; // channels sent, their objects free
+
 // A task boundary without a timer's delay, so that a stop message gets in.
 const turn = new MessageChannel();
 const pending = [];
@@ -108,8 +142,17 @@ async function reader(source, port, size, gzip) {
     return new Promise((resolve) => pending.push(resolve) && turn.port2.postMessage(0));
   };
   const fed = port ? fromUnpacker(port) : null;
-  const result = await readBlob(source, { onProgress, pause, stop: () => stopAsked, fed, total: size, gzip });
-  const { log, error } = result;
+  let log = null;
+  const sink = {
+    ...MODEL_SINK,
+    newLog: () => (log = MODEL_SINK.newLog()),
+    // A channel already sent is copied: its object is used again, so that this heap keeps none.
+    newChannel: (line, log) => (spare.length ? Object.assign(spare.pop(), MODEL_SINK.newChannel(line, log)) : MODEL_SINK.newChannel(line, log)),
+  };
+  const each = () => (sendFinished(log), pause());
+  const result = await readBlob(source, { onProgress, pause: each, stop: () => stopAsked, fed, total: size, gzip, sink });
+  const { error } = result;
+  log.channels = log.channels.map(shown); // one shape for all on the page
   const transfer = pointBuffers(log);
   self.postMessage(
     {

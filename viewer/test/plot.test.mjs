@@ -46,6 +46,9 @@ test("the page that plot wrote shows the million points as the file holds them",
   assert.equal(await page.textContent("#log-name"), "A million points");
   assert.equal(await page.textContent("#log-file"), "million.xml");
   assert.deepEqual((await table(page)).map(rowOf), ref.channels.map(expectedRow));
+  // The progress counts the page's log against its size, handed over or not.
+  const { bytes, total } = await page.evaluate(() => window.qxlViewer.reading());
+  assert.ok(total > 0 && bytes === total, `${bytes} of ${total} bytes`);
   await shot(page, "million");
   assert.deepEqual(page.errors, []);
 });

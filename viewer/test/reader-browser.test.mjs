@@ -6,6 +6,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { gzipSync } from "node:zlib";
+import { readBlob } from "../src/reader.js";
 import { expectedRow, launch, newPage, openFile, reference, rowOf, run, settled, shot, table, tool, viewer, work } from "./support.mjs";
 
 let browser;
@@ -13,6 +14,7 @@ const demo = join(work, "reading-demo.xml");
 const packed = join(work, "reading-demo.xml.gz");
 const long = join(work, "reading-long.xml");
 const cut = join(work, "reading-cut.xml.gz");
+const sizes = join(work, "reading-sizes.xml");
 
 before(async () => {
   run(tool, ["demo", "-o", demo, "--seconds", "300"]);
@@ -26,6 +28,15 @@ before(async () => {
   for (let i = 0; i < 1500000; i++) points.push(`\t\t\t<Point Timestamp="${i * 10}" Value="${(i % 1000).toFixed(6)}"/>`);
   const end = lines.findIndex((l, i) => i > first && !l.includes("<Point "));
   writeFileSync(long, [...lines.slice(0, first), ...points, ...lines.slice(end)].join("\r\n"), "latin1");
+  // Channels of every size, which the worker hands over as they end: some hundred small ones
+  // that share buffers, some empty, long ones with arrays of their own, String ones.
+  const channel = (id, type, count) => {
+    const points = Array.from({ length: count }, (_, i) => `\t\t\t<Point Timestamp="${i * 10}" Value="${type === "Float" ? ((id * 7 + i) % 1000 - 500).toFixed(6) : `s${i % 3}`}"/>\r\n`);
+    return `\t<Channel>\r\n\t\t<ChannelHeader>\r\n\t\t\t<Id>${id}</Id>\r\n\t\t\t<Mnemo>M${id}</Mnemo>\r\n\t\t\t<Label>L${id}</Label>\r\n\t\t\t<Type>${type}</Type>\r\n\t\t\t<Unit>u${id % 5}</Unit>\r\n\t\t</ChannelHeader>\r\n\t\t<Points>\r\n${points.join("")}\t\t</Points>\r\n\t</Channel>\r\n`;
+  };
+  const counts = Array.from({ length: 900 }, (_, i) => (i % 97 === 5 ? 40000 : i % 31 === 0 ? 0 : i % 53 === 7 ? 3000 : 60 + (i % 50)));
+  const body = counts.map((n, i) => channel(i, i % 11 === 3 ? "String" : "Float", n)).join("");
+  writeFileSync(sizes, `<?xml version="1.0" encoding="UTF-8"?>\r\n<ECUDataLogFile>\r\n\t<Header>\r\n\t\t<LogName>sizes</LogName>\r\n\t\t<Type>Measurement</Type>\r\n\t\t<Duration>1</Duration>\r\n\t</Header>\r\n${body}</ECUDataLogFile>\r\n`);
   browser = await launch();
 });
 
@@ -42,6 +53,19 @@ test("a log the library wrote is read in the worker, every point line by the fas
   assert.equal(reading.worker, true, "read in a Web Worker");
   assert.deepEqual([reading.fastPoints, reading.parserPoints], [points, 0]);
   assert.deepEqual((await table(page)).map(rowOf), ref.channels.map(expectedRow));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("channels handed over by the worker as they end are those read in one piece", async () => {
+  const { log } = await readBlob(new Uint8Array(readFileSync(sizes)));
+  const page = await newPage(browser);
+  assert.equal(await openFile(page, sizes), "ready");
+  assert.equal((await page.evaluate(() => window.qxlViewer.reading())).worker, true);
+  const summary = await page.evaluate(() => window.qxlViewer.summary());
+  assert.deepEqual(summary.channels.map((c) => [c.id, c.type, c.unit, c.points, c.min, c.max]), log.channels.map((c) => [c.id, c.type, c.unit, c.points, c.minText || null, c.maxText || null]));
+  const points = await page.evaluate(() => window.qxlViewer.points());
+  assert.deepEqual(points, log.channels.map((c) => [Array.from(c.t), c.v ? Array.from(c.v) : c.texts]));
   assert.deepEqual(page.errors, []);
   await page.close();
 });

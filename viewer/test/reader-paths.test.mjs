@@ -127,6 +127,40 @@ test("the fast path reads awkward files as the parser does, cut anywhere", () =>
   assert.equal(f.channels[2].pendingText, "/tmp/qxl/PointChannel_2.xml");
 });
 
+test("channel headers read from the bytes are those the parser reads, or go to the parser", () => {
+  // The library's own lines, CR LF: the middle channel's header varies; fast: taken from the bytes.
+  const line = (id, fields, type = "Float") =>
+    `\t<Channel>\r\n\t\t<ChannelHeader>\r\n${fields.map((f) => `\t\t\t${f}\r\n`).join("")}\t\t</ChannelHeader>\r\n\t\t<Points>\r\n` +
+    plain(id * 10, 3, (i) => (type === "Float" ? `${i}.250000` : `s${i}`)).map((l) => `\t\t\t${l}\r\n`).join("") + "\t\t</Points>\r\n\t</Channel>\r\n";
+  const fields = (id, unit = "<Unit>u</Unit>", type = "Float", label = `<Label>L${id}</Label>`) => [`<Id>${id}</Id>`, `<Mnemo>M${id}</Mnemo>`, label, `<Type>${type}</Type>`, unit];
+  const cases = [
+    ["the library's header", fields(1), true],
+    ["an empty unit", fields(1, "<Unit/>"), true],
+    ["an empty unit written in two tags", fields(1, "<Unit></Unit>"), true],
+    ["a String channel", fields(1, undefined, "String"), true],
+    ["another type", fields(1, undefined, "Integer"), true],
+    ["a label with blanks and signs", fields(1, undefined, undefined, "<Label> a = b / c [%] ' \" </Label>"), true],
+    ["a reference", fields(1, "<Unit>m&amp;s</Unit>"), false],
+    ["a character reference", fields(1, "<Unit>&#176;C</Unit>"), false],
+    ["UTF-8", fields(1, "<Unit>\u00b0C</Unit>"), false],
+    ["a \">\"", fields(1, "<Unit>a>b</Unit>"), false],
+    ["\"]]>\", a fault", fields(1, "<Unit>a]]>b</Unit>"), false],
+    ["a tab in a text", fields(1, "<Unit>a\tb</Unit>"), false],
+    ["a legend", [...fields(1), "<DiscreteLegend><DiscreteValue><Label>off</Label><MinVal>0</MinVal><MaxVal>1</MaxVal></DiscreteValue></DiscreteLegend>"], false],
+    ["a comment", [...fields(1), "<!-- c -->"], false],
+    ["fields out of order", [`<Mnemo>M1</Mnemo>`, `<Id>1</Id>`, ...fields(1).slice(2)], false],
+    ["a field missing", fields(1).slice(0, 4), false],
+    ["a mismatched end tag, a fault", [...fields(1).slice(0, 4), "<Unit>u</Unix>"], false],
+  ];
+  for (const [what, middle, fast] of cases) {
+    const text = lineEnds["CR LF"](head(what)) + line(0, fields(0), "String") + line(1, middle) + line(2, fields(2)) + "</ECUDataLogFile>\r\n";
+    const bytes = encoder.encode(text);
+    sameAsParser(what, bytes, EVERY_SIZE);
+    const { counts, fault } = read(bytes, { fast: true });
+    assert.equal(counts.fastHeaders, fast ? 2 : fault ? 0 : 1, `${what}: the headers taken from the bytes`);
+  }
+});
+
 test("a file cut at any byte: the same points before the cut, the same fault at the same place", () => {
   const text = lineEnds["CR LF"](awkward);
   const bytes = encoder.encode(text);
