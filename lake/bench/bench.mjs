@@ -101,6 +101,10 @@ if (want("ingest")) {
   const ingested = (await fsp.readdir(path.dirname(path.join(WORK, "lake1", "points", "x")), { recursive: true })).filter((f) => f.endsWith(".parquet"));
   const ingestedBytes = ingested.reduce((n, f) => n + statSync(path.join(WORK, "lake1", "points", f)).size, 0);
   console.log(`storage: ${(statSync(out).size / Number(n)).toFixed(2)} bytes a Float point once compacted (target <= 4; the XML holds ${(oneSize / Number(xml)).toFixed(1)}); as ingested, ${(ingestedBytes / Number(xml)).toFixed(2)} bytes a point of any channel`);
+  // What the values' type costs: the same rows with the value as a %f text holds it exactly.
+  const dec = path.join(WORK, "floats-decimal.parquet");
+  await con.run(`COPY (SELECT * REPLACE (value::DECIMAL(18,6) AS value) FROM '${out}') TO '${dec}' (FORMAT parquet, COMPRESSION zstd, ROW_GROUP_SIZE 500000, PARQUET_VERSION v2)`);
+  console.log(`  the same points with the value as DECIMAL(18,6): ${(statSync(dec).size / Number(n)).toFixed(2)} bytes a point`);
   con.closeSync(), instance.closeSync();
 }
 

@@ -3,9 +3,11 @@ import { promises as fsp } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Worker } from "node:worker_threads";
-import { withViews } from "./lake.js";
-import { extractRun } from "./extract.js";
-import { compact } from "./compact.js";
+// DuckDB loaded only by the commands that use it here: ingest's workers load their own, and
+// start the sooner.
+const withViews = async (...a) => (await import("./lake.js")).withViews(...a);
+const extractRun = async (...a) => (await import("./extract.js")).extractRun(...a);
+const compact = async (...a) => (await import("./compact.js")).compact(...a);
 import { FIXED_RUN_COLUMNS } from "./schema.js";
 
 const HELP = {
