@@ -299,7 +299,7 @@ test("a reader that closes the pipe ends the command quietly", async () => {
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.once("data", () => child.stdout.destroy());
-  const code = await new Promise((resolve) => child.on("exit", resolve));
+  const code = await new Promise((resolve) => child.on("close", resolve));
   assert.equal(code, 1);
   assert.equal(stderr, "");
 });

@@ -65,7 +65,8 @@ async function watch(dir, options = {}) {
     const m = line.match(/(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/);
     if (m) url = { href: m[1], port: Number(m[2]), token: m[3] };
   });
-  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  // "close", not "exit": only then has all of its stderr been read.
+  const exited = new Promise((resolve) => child.on("close", (code) => resolve(code)));
   await Promise.race([waitUntil(() => url, "the watcher's address"), exited]);
   return { child, url, exited, stderr: () => stderr };
 }
