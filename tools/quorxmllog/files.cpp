@@ -726,4 +726,26 @@ std::string ReadSmallInput(const std::string& path, std::uint64_t limit, const s
     return text;
 }
 
+std::string ProgramDirectory() {
+#ifdef _WIN32
+    std::vector<char> path(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return "";
+        if (n < path.size()) {
+            std::string s(path.data(), n);
+            std::size_t slash = s.find_last_of("\\/");
+            return slash == std::string::npos ? "" : s.substr(0, slash + 1);
+        }
+        path.resize(path.size() * 2);
+    }
+#else
+    std::vector<char> path(4096);
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "";
+    std::string s(path.data(), static_cast<std::size_t>(n));
+    return s.substr(0, s.find_last_of('/') + 1);
+#endif
+}
+
 }  // namespace quorxmllog

@@ -124,4 +124,8 @@ private:
 // D does not exist", "permission denied in D"...; empty when none is found.
 std::string WriteFailureCause(const std::string& path);
 
+// The directory of this executable, with its separator, where the viewer page is installed
+// beside it; empty if it cannot be told.
+std::string ProgramDirectory();
+
 }  // namespace quorxmllog

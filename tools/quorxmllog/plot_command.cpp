@@ -47,29 +47,6 @@ const char kViewerName[] = "quorxmllog-viewer.html";
 const char kMarker[] = "@@QXL-EMBEDDED-LOG@@";
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The directory of this executable, with its separator; empty if it cannot be told.
-std::string ProgramDirectory() {
-#ifdef _WIN32
-    std::vector<char> path(MAX_PATH);
-    for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return "";
-        if (n < path.size()) {
-            std::string s(path.data(), n);
-            std::size_t slash = s.find_last_of("\\/");
-            return slash == std::string::npos ? "" : s.substr(0, slash + 1);
-        }
-        path.resize(path.size() * 2);
-    }
-#else
-    std::vector<char> path(4096);
-    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "";
-    std::string s(path.data(), static_cast<std::size_t>(n));
-    return s.substr(0, s.find_last_of('/') + 1);
-#endif
-}
-
 // Base64 of a byte stream given in pieces; at most two bytes wait for the next piece.
 class Base64Writer {
 public:
