@@ -107,3 +107,15 @@ class HostileFolder(unittest.TestCase):
         if user is None:
             self.skipTest("needs root, to make a second user")
         return user
+
+
+def owner_journal_cases(user):
+    """Root recovering another user's live folder: (the journal's name, its owner, a second
+    journal of root's, the refusal expected or None)."""
+    other = JOURNAL.replace(b"Bench &amp; run", b"planted")
+    own, spare = f"TempXmlLogJournal-{user.pw_uid}.xml", f"TempXmlLogJournal-{user.pw_uid}-0123456789abcdef.xml"
+    return [(own, user, None, None), (spare, user, None, None),
+            (own, user, ("TempXmlLogJournal-0.xml", other), None),
+            ("TempXmlLogJournal-0.xml", user, None, "named for user 0 but owned by user"),
+            (f"TempXmlLogJournal-{user.pw_uid + 1}.xml", user, None, "but owned by user"),
+            (own, None, None, f"named for user {user.pw_uid} but owned by user 0")]

@@ -17,7 +17,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from hostile_folder import HANG, JOURNAL, POINTS, HostileFolder, intruder  # noqa: E402
+from hostile_folder import HANG, JOURNAL, POINTS, HostileFolder, intruder, owner_journal_cases  # noqa: E402
 
 TOOL, STUB, SCHEMA = sys.argv[1], sys.argv[2], sys.argv[3]
 XMLLINT = shutil.which("xmllint")
@@ -135,14 +135,7 @@ class RecoverRefusesWhatIsNotOurs(Scratch):
         user = self.needs_intruder()
         self.host_folder("mine")
         self.expect(run("recover", self.path("mine"), "-o", self.path("mine.xml")), 0)
-        other = JOURNAL.replace(b"Bench &amp; run", b"planted")
-        own, spare = f"TempXmlLogJournal-{user.pw_uid}.xml", f"TempXmlLogJournal-{user.pw_uid}-0123456789abcdef.xml"
-        # (the journal's name, its owner; a second journal of root's; what recover says)
-        cases = [(own, user, None, "3 points"), (spare, user, None, "3 points"),
-                 (own, user, ("TempXmlLogJournal-0.xml", other), "3 points"),
-                 ("TempXmlLogJournal-0.xml", user, None, "named for user 0 but owned by user"),
-                 (f"TempXmlLogJournal-{user.pw_uid + 1}.xml", user, None, "but owned by user"),
-                 (own, None, None, f"named for user {user.pw_uid} but owned by user 0")]
+        cases = [(name, owner, roots, refused or "3 points") for name, owner, roots, refused in owner_journal_cases(user)]
         for name, owner, roots, said in cases:
             with self.subTest(name=name, owner=owner and owner.pw_name, roots=roots and roots[0]):
                 shutil.rmtree(self.path("live"), ignore_errors=True)

@@ -2,39 +2,22 @@
 a directory that others can write to is neither followed nor written."""
 
 import os
-import pwd
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 from array import array
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from quorxmllogger import Channel, Log, to_csv  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests"))
+from hostile_folder import intruder  # noqa: E402
 
-INTRUDER = "qxl-tools-intruder"
 LOG = Log("Run", "Measurement", 5, [Channel(0, "N", "Engine speed", "Float", "rpm", times=array("I", [0, 5]),
                                             values=array("d", [850.0, 900.0]))])
 CSV = b"time,N[rpm]:Float\n0,850.000000\n5,900.000000\n"
-
-
-def intruder():
-    """A second user, made once (other tests of the project make the same one)."""
-    if os.geteuid() != 0:
-        return None
-    for _ in range(100):
-        try:
-            return pwd.getpwnam(INTRUDER)
-        except KeyError:
-            pass
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", INTRUDER],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # retried while /etc/passwd is locked
-        time.sleep(0.1)
-    raise RuntimeError(f"cannot make the user {INTRUDER}")
 
 
 class Scratch(unittest.TestCase):

@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from quorxmllogger import Logger, RecoveryError, recover, recovery_report, unfinished_logs  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests"))
-from hostile_folder import JOURNAL, POINTS, HostileFolder, bounded, effective, intruder  # noqa: E402
+from hostile_folder import JOURNAL, POINTS, HostileFolder, bounded, effective, intruder, owner_journal_cases  # noqa: E402
 
 # The journal a host of this user writes in its temporary directory.
 HOST_JOURNAL = f"TempXmlLogJournal-{os.geteuid()}.xml" if hasattr(os, "geteuid") else "TempXmlLogJournal.xml"
@@ -230,14 +230,7 @@ class HostileFolderTest(HostileFolder):
     def test_root_takes_the_journal_named_for_its_owner_in_another_users_live_folder(self):
         user = self.needs_intruder()
         recover(self.folder("mine"), self.path("mine.xml"))
-        other = JOURNAL.replace(b"Bench &amp; run", b"planted")
-        own, spare = f"TempXmlLogJournal-{user.pw_uid}.xml", f"TempXmlLogJournal-{user.pw_uid}-0123456789abcdef.xml"
-        # (the journal's name, its owner; a second journal of root's; what recover says)
-        cases = [(own, user, None, None), (spare, user, None, None),
-                 (own, user, ("TempXmlLogJournal-0.xml", other), None),
-                 ("TempXmlLogJournal-0.xml", user, None, "named for user 0 but owned by user"),
-                 (f"TempXmlLogJournal-{user.pw_uid + 1}.xml", user, None, "but owned by user"),
-                 (own, None, None, f"named for user {user.pw_uid} but owned by user 0")]
+        cases = owner_journal_cases(user)
         for name, owner, roots, refused in cases:
             with self.subTest(name=name, owner=owner and owner.pw_name, roots=roots and roots[0]):
                 shutil.rmtree(self.path("live"), ignore_errors=True)
