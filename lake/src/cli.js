@@ -54,7 +54,7 @@ Writes a run back as a log: for a file the library wrote, the very bytes that we
 class Usage extends Error {}
 
 // Options and positional arguments; --name VALUE or --name=VALUE.
-function parse(args, spec) {
+function parse(args, kinds) {
   const out = { _: [] };
   for (let i = 0; i < args.length; i++) {
     let a = args[i];
@@ -65,8 +65,8 @@ function parse(args, spec) {
       continue;
     }
     let [name, value] = a.slice(2).split(/=(.*)/s);
-    if (!(name in spec)) throw new Usage(`unknown option --${name}`);
-    if (spec[name] === "flag") {
+    if (!(name in kinds)) throw new Usage(`unknown option --${name}`);
+    if (kinds[name] === "flag") {
       if (value !== undefined) throw new Usage(`--${name} takes no value`);
       out[name] = true;
       continue;
@@ -75,7 +75,7 @@ function parse(args, spec) {
       if (i + 1 >= args.length) throw new Usage(`--${name} needs a value`);
       value = args[++i];
     }
-    if (spec[name] === "list") (out[name] ||= []).push(value);
+    if (kinds[name] === "list") (out[name] ||= []).push(value);
     else out[name] = value;
   }
   return out;
