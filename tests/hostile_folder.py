@@ -119,3 +119,28 @@ def owner_journal_cases(user):
             ("TempXmlLogJournal-0.xml", user, None, "named for user 0 but owned by user"),
             (f"TempXmlLogJournal-{user.pw_uid + 1}.xml", user, None, "but owned by user"),
             (own, None, None, f"named for user {user.pw_uid} but owned by user 0")]
+
+
+def plant_owner_case(folder, name, owner, roots):
+    """Turns a host's folder into one case of owner_journal_cases: its journal under name,
+    everything given to owner (None: left to root), and root's own journal of another run
+    beside it when roots says so (root's own comes first)."""
+    os.rename(os.path.join(folder, "TempXmlLogJournal.xml"), os.path.join(folder, name))
+    if owner:
+        for entry in os.listdir(folder) + [""]:
+            os.chown(os.path.join(folder, entry), owner.pw_uid, owner.pw_gid)
+    if roots:
+        with open(os.path.join(folder, roots[0]), "wb") as f:
+            f.write(roots[1])
+
+
+def fifo_reader(path):
+    """A started thread that reads the FIFO at path to its end, and the list it puts the bytes in."""
+    received = []
+
+    def read():
+        with open(path, "rb") as f:
+            received.append(f.read())
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return reader, received

@@ -13,11 +13,10 @@ import shutil
 import stat
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from hostile_folder import HANG, JOURNAL, POINTS, HostileFolder, intruder, owner_journal_cases  # noqa: E402
+from hostile_folder import HANG, JOURNAL, POINTS, HostileFolder, fifo_reader, intruder, owner_journal_cases, plant_owner_case  # noqa: E402
 
 TOOL, STUB, SCHEMA = sys.argv[1], sys.argv[2], sys.argv[3]
 XMLLINT = shutil.which("xmllint")
@@ -140,13 +139,7 @@ class RecoverRefusesWhatIsNotOurs(Scratch):
             with self.subTest(name=name, owner=owner and owner.pw_name, roots=roots and roots[0]):
                 shutil.rmtree(self.path("live"), ignore_errors=True)
                 folder = self.host_folder("live")
-                os.rename(os.path.join(folder, "TempXmlLogJournal.xml"), os.path.join(folder, name))
-                if owner:
-                    for entry in os.listdir(folder) + [""]:
-                        os.chown(os.path.join(folder, entry), owner.pw_uid, owner.pw_gid)
-                if roots:  # root's own journal of another run: its own comes first
-                    with open(os.path.join(folder, roots[0]), "wb") as f:
-                        f.write(roots[1])
+                plant_owner_case(folder, name, owner, roots)
                 out = self.path("live.xml")
                 if os.path.exists(out):
                     os.unlink(out)
@@ -207,12 +200,7 @@ class DestinationsOthersPlanted(Scratch):
 
     def test_an_own_fifo_receives_the_page(self):
         os.mkfifo(self.path("pipe"))
-        received = []
-        def read():
-            with open(self.path("pipe"), "rb") as f:
-                received.append(f.read())
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
+        reader, received = fifo_reader(self.path("pipe"))
         self.expect(run("plot", self.log, "-o", self.path("pipe"), "--viewer", STUB), 0)
         reader.join(HANG)
         self.assertTrue(received and received[0].startswith(self.read_stub()[:20]))

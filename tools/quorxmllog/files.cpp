@@ -35,28 +35,6 @@ std::string Parent(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-std::string Join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    char last = dir.back();
-#ifdef _WIN32
-    if (last == '\\' || last == '/') return dir + name;
-    return dir + "\\" + name;
-#else
-    return last == '/' ? dir + name : dir + "/" + name;
-#endif
-}
-
-std::string RandomHex() {
-    static const char kHex[] = "0123456789abcdef";
-    std::random_device random;
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        unsigned v = random();
-        for (int k = 0; k < 4; ++k, v >>= 4) text += kHex[v & 15];
-    }
-    return text;
-}
-
 }  // namespace
 
 #ifdef _WIN32
@@ -251,7 +229,7 @@ AtomicOutput::AtomicOutput(const std::string& destination) : m_destination(Resol
         return;
     }
     for (int attempt = 0; attempt < 100 && !m_handle; ++attempt) {
-        m_partial = Join(Parent(m_destination.path), ".qxl-" + RandomHex() + ".tmp");
+        m_partial = Join(Parent(m_destination.path), ".qxl-" + RandomHex(16) + ".tmp");
         HANDLE h = CreateFileW(Wide(m_partial).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) m_handle = h;
@@ -572,7 +550,7 @@ AtomicOutput::AtomicOutput(const std::string& destination) : m_destination(Resol
     }
     const std::string dir = Parent(m_destination.path);
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_partial = Join(dir, ".qxl-" + RandomHex() + ".tmp");
+        m_partial = Join(dir, ".qxl-" + RandomHex(16) + ".tmp");
         m_fd = open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (m_fd < 0 && errno != EEXIST) break;
     }
@@ -724,6 +702,28 @@ std::string ReadSmallInput(const std::string& path, std::uint64_t limit, const s
         text.append(buffer.data(), n);
     }
     return text;
+}
+
+std::string RandomHex(std::size_t digits) {
+    static const char kHex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string text;
+    while (text.size() < digits) {
+        unsigned v = random();
+        for (int k = 0; k < 4 && text.size() < digits; ++k, v >>= 4) text += kHex[v & 15];
+    }
+    return text;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    char last = dir.back();
+#ifdef _WIN32
+    if (last == '\\' || last == '/') return dir + name;
+    return dir + "\\" + name;
+#else
+    return last == '/' ? dir + name : dir + "/" + name;
+#endif
 }
 
 std::string ProgramDirectory() {

@@ -124,6 +124,12 @@ private:
 // D does not exist", "permission denied in D"...; empty when none is found.
 std::string WriteFailureCause(const std::string& path);
 
+// digits hexadecimal digits from the system's random source.
+std::string RandomHex(std::size_t digits);
+
+// name in dir, with the platform's separator between them unless dir ends with one.
+std::string Join(const std::string& dir, const std::string& name);
+
 // The directory of this executable, with its separator, where the viewer page is installed
 // beside it; empty if it cannot be told.
 std::string ProgramDirectory();

@@ -55,17 +55,6 @@ constexpr std::size_t kBatchBudget = 8 << 20;
 constexpr auto kBatchEvery = std::chrono::milliseconds(100);  // at most 10 batches a second
 constexpr auto kHeartbeatEvery = std::chrono::seconds(5);
 
-std::string RandomToken() {
-    static const char kHex[] = "0123456789abcdef";
-    std::random_device random;
-    std::string token;
-    for (int i = 0; i < 8; ++i) {
-        unsigned v = random();
-        for (int k = 0; k < 4; ++k, v >>= 4) token += kHex[v & 15];
-    }
-    return token;
-}
-
 bool SameToken(const std::string& given, const std::string& token) {
     if (given.size() != token.size()) return false;
     unsigned char diff = 0;
@@ -135,7 +124,7 @@ std::string UrlComponent(const std::string& text) {
 
 class WatchServer {
 public:
-    WatchServer(std::string dir, std::string page) : m_dir(std::move(dir)), m_page(std::move(page)), m_token(RandomToken()) {}
+    WatchServer(std::string dir, std::string page) : m_dir(std::move(dir)), m_page(std::move(page)), m_token(RandomHex(32)) {}
 
     int Run(bool open) {
         m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };

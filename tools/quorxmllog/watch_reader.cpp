@@ -58,17 +58,6 @@ std::string ReadAt(InputFile& file, std::uint64_t offset, std::size_t want) {
     return bytes;
 }
 
-std::string Join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    char last = dir.back();
-#ifdef _WIN32
-    if (last == '\\' || last == '/') return dir + name;
-    return dir + "\\" + name;
-#else
-    return last == '/' ? dir + name : dir + "/" + name;
-#endif
-}
-
 }  // namespace
 
 std::vector<std::string> JournalNames() {

@@ -121,3 +121,17 @@ export function rowOf(cells) {
   const { id, mnemo, label, unit, type, points, range, min, max } = cells;
   return { id, mnemo, label, unit, type, points, range, min, max };
 }
+
+// Resolves with check()'s first truthy value, polled every 20 ms; rejects after timeout ms.
+export function waitUntil(check, what, timeout = 20000) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const tick = () => {
+      const value = check();
+      if (value) return resolve(value);
+      if (Date.now() - started > timeout) return reject(new Error(`timed out waiting for ${what}`));
+      setTimeout(tick, 20);
+    };
+    tick();
+  });
+}

@@ -8,7 +8,7 @@ import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFile
 import { request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launch, library, newPage, shot, tool, viewer, work } from "./support.mjs";
+import { launch, library, newPage, shot, tool, viewer, waitUntil, work } from "./support.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 let browser;
@@ -36,19 +36,6 @@ function lines(child, onLine) {
     rest += text;
     let at;
     while ((at = rest.indexOf("\n")) >= 0) onLine(rest.slice(0, at)), (rest = rest.slice(at + 1));
-  });
-}
-
-function waitUntil(check, what, timeout = 20000) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const tick = () => {
-      const value = check();
-      if (value) return resolve(value);
-      if (Date.now() - started > timeout) return reject(new Error(`timed out waiting for ${what}`));
-      setTimeout(tick, 20);
-    };
-    tick();
   });
 }
 

@@ -6,7 +6,9 @@ import { spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { launch, newPage, shot, work } from "./support.mjs";
+import { launch, newPage, shot, waitUntil, work } from "./support.mjs";
+
+const WINE_WAIT = 60000; // Wine starts its programs slowly
 
 const wine = process.env.QXL_WINE || "wine";
 const tool = process.env.QXL_TOOL;
@@ -36,19 +38,6 @@ function start(args, onLine) {
   return child;
 }
 
-function waitUntil(check, what, timeout = 60000) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const tick = () => {
-      const value = check();
-      if (value) return resolve(value);
-      if (Date.now() - started > timeout) return reject(new Error(`timed out waiting for ${what}`));
-      setTimeout(tick, 50);
-    };
-    tick();
-  });
-}
-
 test("a Windows host recording, quorxmllog.exe watch, Chromium: every acknowledged point once, then its finalisation", async () => {
   browser = await launch();
   const dir = mkdtempSync(join(work, "watch-wine-"));
@@ -57,7 +46,7 @@ test("a Windows host recording, quorxmllog.exe watch, Chromium: every acknowledg
     const m = line.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
     if (m) url = m[0];
   });
-  await waitUntil(() => url, "the watcher's address");
+  await waitUntil(() => url, "the watcher's address", WINE_WAIT);
   const page = await newPage(browser);
   await page.goto(url);
   await page.waitForFunction(() => window.qxlLive && window.qxlLive.state.shown === "waiting", null, { timeout: 30000 });
@@ -71,7 +60,7 @@ test("a Windows host recording, quorxmllog.exe watch, Chromium: every acknowledg
   await new Promise((r) => setTimeout(r, 1500));
   await shot(page, "watch-wine-recording");
   await page.waitForFunction(() => window.qxlLive.state.shown === "ended", null, { timeout: 60000 });
-  await waitUntil(() => done, "the host's end");
+  await waitUntil(() => done, "the host's end", WINE_WAIT);
   assert.equal(done, `done ${acked.length}`);
   assert.equal(acked.length, 1200);
   const got = await page.evaluate(() => window.qxlLive.points());

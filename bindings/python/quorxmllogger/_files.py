@@ -13,6 +13,7 @@ _MAX_LINKS = 40
 
 
 def _printable(text: str) -> str:
+    """A text as a terminal may show it: control characters (C0, DEL, C1) as \\xHH."""
     return re.sub("[\x00-\x1f\x7f-\x9f]", lambda m: "\\x%02x" % ord(m.group()), text)
 
 

@@ -23,7 +23,7 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import Iterator, List, Optional, Tuple
 
-from ._files import resolve_destination
+from ._files import _printable, resolve_destination
 
 JOURNAL = "TempXmlLogJournal.xml"  # in a kept folder, and of hosts before the user's tag
 _TAG = "" if not hasattr(os, "geteuid") else f"-{os.geteuid()}"
@@ -113,11 +113,6 @@ _READ_FLAGS = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLO
     getattr(os, "O_NOCTTY", 0) | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 _NEW_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0) | \
     getattr(os, "O_BINARY", 0)
-
-
-def _printable(text: str) -> str:
-    """A text as a terminal may show it: control characters (C0, DEL, C1) as \\xHH."""
-    return re.sub("[\x00-\x1f\x7f-\x9f]", lambda m: "\\x%02x" % ord(m.group()), text)
 
 
 def _kind(mode: int) -> str:

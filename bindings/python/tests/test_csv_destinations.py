@@ -2,10 +2,7 @@
 a directory that others can write to is neither followed nor written."""
 
 import os
-import shutil
 import sys
-import tempfile
-import threading
 import unittest
 from array import array
 
@@ -13,26 +10,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from quorxmllogger import Channel, Log, to_csv  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests"))
-from hostile_folder import intruder  # noqa: E402
+from hostile_folder import HostileFolder, fifo_reader, intruder  # noqa: E402
 
 LOG = Log("Run", "Measurement", 5, [Channel(0, "N", "Engine speed", "Float", "rpm", times=array("I", [0, 5]),
                                             values=array("d", [850.0, 900.0]))])
 CSV = b"time,N[rpm]:Float\n0,850.000000\n5,900.000000\n"
 
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="qxl-py-csv-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def read(self, *names):
-        with open(self.path(*names), "rb") as f:
-            return f.read()
+class Scratch(HostileFolder):
+    prefix = "qxl-py-csv-"
 
     def plant_victim(self):
         with open(self.path("victim.txt"), "wb") as f:
@@ -68,13 +54,7 @@ class EachFileIsReplacedWhole(Scratch):
 
     def test_an_own_fifo_receives_the_csv(self):
         os.mkfifo(self.path("pipe"))
-        received = []
-
-        def read():
-            with open(self.path("pipe"), "rb") as f:
-                received.append(f.read())
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
+        reader, received = fifo_reader(self.path("pipe"))
         to_csv(LOG, self.path("pipe"), channels=False)
         reader.join(30)
         self.assertEqual([CSV], received)

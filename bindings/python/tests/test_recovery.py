@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from quorxmllogger import Logger, RecoveryError, recover, recovery_report, unfinished_logs  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests"))
-from hostile_folder import JOURNAL, POINTS, HostileFolder, bounded, effective, intruder, owner_journal_cases  # noqa: E402
+from hostile_folder import JOURNAL, POINTS, HostileFolder, bounded, effective, intruder, owner_journal_cases, plant_owner_case  # noqa: E402
 
 # The journal a host of this user writes in its temporary directory.
 HOST_JOURNAL = f"TempXmlLogJournal-{os.geteuid()}.xml" if hasattr(os, "geteuid") else "TempXmlLogJournal.xml"
@@ -235,13 +235,7 @@ class HostileFolderTest(HostileFolder):
             with self.subTest(name=name, owner=owner and owner.pw_name, roots=roots and roots[0]):
                 shutil.rmtree(self.path("live"), ignore_errors=True)
                 folder = self.folder("live")
-                os.rename(os.path.join(folder, "TempXmlLogJournal.xml"), os.path.join(folder, name))
-                if owner:
-                    for entry in os.listdir(folder) + [""]:
-                        os.chown(os.path.join(folder, entry), owner.pw_uid, owner.pw_gid)
-                if roots:  # root's own journal of another run: its own comes first
-                    with open(os.path.join(folder, roots[0]), "wb") as f:
-                        f.write(roots[1])
+                plant_owner_case(folder, name, owner, roots)
                 out = self.path("live.xml")
                 if os.path.exists(out):
                     os.unlink(out)
