@@ -211,7 +211,8 @@ TEST(HostsOwnFiles, RecordWithTheTemporaryDirectoryHereKeepsEveryXmlFile) {
     EXPECT_NE(std::string::npos, ReadBytes(work.path() / "run.xml").find("<Point Timestamp=\"1\" Value=\"2.000000\"/>"));
     EXPECT_EQ("<important/>", ReadBytes(work.path() / "important_run.xml"));
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(work.path())) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(work.path()))
+        if (!IsEndedJournal(e.path().filename().string())) names.insert(e.path().filename().string());
     EXPECT_EQ((std::set<std::string>{"important_run.xml", "ok.csv", "run.xml"}), names);
 }
 
@@ -270,6 +271,7 @@ TEST_F(SharedKeeping, AnotherUsersJournalAndPointFilesAreLeftAlone) {
     auto listing = [&] {  // names, sizes and owners: the files are too big to compare
         std::map<std::string, std::string> files;
         for (const auto& e : fs::directory_iterator(dead.path())) {
+            if (IsEndedJournal(e.path().filename().string())) continue;  // root's own run's
             struct stat st;
             ::lstat(e.path().c_str(), &st);
             files[e.path().filename().string()] = std::to_string(st.st_size) + " " + std::to_string(st.st_uid);

@@ -93,7 +93,8 @@ TEST_F(Purge, AHostsXmlFilesInTheTemporaryDirectorySurviveEveryPurge) {
     EXPECT_EQ(next, ReadBytes(temp.path() / "next.xml"));
     EXPECT_EQ("<x/>", ReadBytes(temp.path() / "important_run.xml"));
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(temp.path())) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(temp.path()))
+        if (!IsEndedJournal(e.path().filename().string())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ((std::vector<std::string>{"important_run.xml", "next.xml", "run.xml"}), left);
 }

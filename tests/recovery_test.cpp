@@ -6,6 +6,7 @@
 #include "trace/trace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
 
@@ -86,6 +87,7 @@ TEST_F(Recovery, TheJournalHoldsEachSuccessfulDeclarationOnALineOfItsOwn) {
     EXPECT_EQ(std::vector<std::string>({
                   "<QuorXmlLogJournal Version=\"1\"/>",
                   "<Log Name=\"Sample &lt;1&gt; &amp; &quot;2&quot;\" Type=\"Measurement\" Duration=\"600\"/>",
+                  HostRecord(),
                   "<Channel Id=\"0\" Mnemo=\"N\" Label=\"Engine&#9;speed&#10;rpm&#13;\" Type=\"Float\" Unit=\"rpm\"/>",
                   "<Channel Id=\"1\" Mnemo=\"G\" Label=\"Gang \xC3\xA9\" Type=\"String\" Unit=\"\"/>",
                   "<Zone Channel=\"0\" Id=\"Z1\" Label=\"Red\" Max=\"8000.000000\" Min=\"6500.000000\"/>",
@@ -107,6 +109,7 @@ TEST_F(Recovery, EachNewTemporaryDirectoryStartsTheJournalWithEverythingDeclared
     const std::vector<std::string> declared = {
         "<QuorXmlLogJournal Version=\"1\"/>",
         "<Log Name=\"Run\" Type=\"Measurement\" Duration=\"600\"/>",
+        HostRecord(),
         "<Channel Id=\"0\" Mnemo=\"N\" Label=\"label\" Type=\"Float\" Unit=\"rpm\"/>",
         "<Legend Channel=\"0\" Label=\"L\" Max=\"1.000000\" Min=\"0.000000\"/>",
         "<Zone Channel=\"0\" Id=\"Z\" Label=\"z\" Max=\"2.000000\" Min=\"1.000000\"/>",
@@ -144,14 +147,32 @@ TEST_F(Recovery, EachNewTemporaryDirectoryStartsTheJournalWithEverythingDeclared
     }
 }
 
-TEST_F(Recovery, AHostThatEndsCleanlyLeavesNothingBehind) {
-    RecordSample();
+// Only its journal, ended, for a live view to read how the run ended; a purge removes it
+// once it is a minute old.
+TEST_F(Recovery, AHostThatEndsCleanlyLeavesOnlyItsEndedJournalForAMinute) {
+    auto left = [&] { return std::vector<fs::path>(fs::directory_iterator(temp.path()), {}); };
+    const std::string final = RecordSample();
+    const std::string journal = ReadBytes(temp.path() / kJournal);
     ResetLog();
-    EXPECT_TRUE(fs::is_empty(temp.path()));
-    StartMeasurement();
-    AddFloatChannel();
-    ASSERT_EQ(XL_OK, InitializeLog("Next", "Measurement", 5));  // ends the log before
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    std::vector<fs::path> ended = left();
+    ASSERT_EQ(1u, ended.size());
+    EXPECT_TRUE(IsEndedJournal(ended[0].filename().string())) << ended[0];
+    EXPECT_EQ(journal + "<Ended/>\r\n", ReadBytes(ended[0]));  // its Final record among them
+    struct Case {
+        int secondsAgo;
+        bool purged;
+    } cases[] = {{30, false}, {120, true}};
+    for (const Case& c : cases) {
+        fs::last_write_time(ended[0], fs::file_time_type::clock::now() - std::chrono::seconds(c.secondsAgo));
+        StartMeasurement();  // purges the directory
+        EXPECT_EQ(!c.purged, fs::exists(ended[0])) << c.secondsAgo;
+        ASSERT_EQ(XL_OK, InitializeLog("Next", "Measurement", 5));  // ends the log before: dropped
+        std::vector<fs::path> now = left();
+        now.erase(std::remove(now.begin(), now.end(), ended[0]), now.end());
+        ASSERT_EQ(1u, now.size());
+        EXPECT_EQ(std::string::npos, ReadBytes(now[0]).find("<Final ")) << now[0];
+        fs::remove(now[0]);
+    }
 }
 
 TEST_F(Recovery, TheToolRebuildsTheFileOfAHostThatDiedWithoutChangingItsDirectory) {
@@ -204,7 +225,7 @@ TEST_F(Recovery, ARestartedHostKeepsTheDeadHostsFilesInAnUnfinishedFolder) {
     keptFiles.erase(kJournal);
     keptFiles[kKeptJournal] = deadFiles.at(kJournal);
     EXPECT_EQ(keptFiles, Snapshot(folders[0]));
-    EXPECT_EQ(2u, Lines(ReadBytes(dead.path() / kJournal)).size());  // the new host's own
+    EXPECT_EQ(3u, Lines(ReadBytes(dead.path() / kJournal)).size());  // the new host's own
     const std::vector<std::string> trace = Lines(ReadBytes(work.path() / "QuorXmlLogger.log"));
     ASSERT_GE(trace.size(), 6u);
     EXPECT_EQ("TempDirectory = " + dead.host(), trace[4]);
@@ -218,7 +239,10 @@ TEST_F(Recovery, ARestartedHostKeepsTheDeadHostsFilesInAnUnfinishedFolder) {
     ASSERT_EQ(0, tool.exitCode) << tool.output;
     EXPECT_EQ(final, ReadBytes(file));
     ResetLog();
-    EXPECT_EQ(std::vector<fs::path>({folders[0]}), std::vector<fs::path>(fs::directory_iterator(dead.path()), {}));
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dead.path()))
+        if (!IsEndedJournal(e.path().filename().string())) left.push_back(e.path());
+    EXPECT_EQ(std::vector<fs::path>({folders[0]}), left);
 }
 
 // No one can take a kept folder's name in advance: it carries a random part.

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/process.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -161,6 +163,20 @@ std::string JournalName() {
     return "TempXmlLogJournal-" + std::to_string(::geteuid()) + ".xml";
 #endif
 }
+
+std::string HostRecord() {
+    qxl::platform::process::Identity self;
+    EXPECT_TRUE(qxl::platform::process::Self(self));
+#ifdef _WIN32
+    EXPECT_EQ(self.id, ::GetCurrentProcessId());
+#else
+    EXPECT_EQ(self.id, static_cast<std::uint32_t>(::getpid()));
+#endif
+    return "<Host Machine=\"" + std::string(self.machine.begin(), self.machine.end()) + "\" Process=\"" +
+           std::to_string(self.id) + "\" Started=\"" + std::string(self.started.begin(), self.started.end()) + "\"/>";
+}
+
+bool IsEndedJournal(const std::string& name) { return name.rfind("TempXmlLogEnded", 0) == 0; }
 
 std::string ErrorMessage(int code, unsigned size) {
     std::string buffer(static_cast<std::size_t>(size) + 1, '\x7f');

@@ -53,6 +53,10 @@ void KeepForValidation(const fs::path& file, const std::string& name);
 
 // The name of the journal a host of this user writes in its temporary directory.
 std::string JournalName();
+// The journal's record of who writes it: this process, as the library names it.
+std::string HostRecord();
+// Whether name is a journal its host ended (ResetLog), which stays for a minute.
+bool IsEndedJournal(const std::string& name);
 // Its name in a kept folder, and of hosts before the user's tag.
 constexpr char kKeptJournal[] = "TempXmlLogJournal.xml";
 

@@ -2,7 +2,10 @@
 
 #include "binding/xml_writer.h"
 #include "manager/journal_names.h"
+#include "platform/process.h"
 #include "trace/trace.h"
+
+#include <string>
 
 
 namespace qxl {
@@ -13,6 +16,7 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kUnusableRecord[] = "<Unusable/>\r\n";
+constexpr char kEndedRecord[] = "<Ended/>\r\n";
 
 void VersionRecord(XmlWriter& w) {
     w.BeginTag("QuorXmlLogJournal", 0);
@@ -25,6 +29,19 @@ void LogRecord(XmlWriter& w, const CHeader& header) {
     w.Attribute("Name", header.GetLogName());
     w.Attribute("Type", CEnumerations::ToString(header.GetType()));
     w.Attribute("Duration", header.GetDuration());
+    w.EndEmptyTag();
+}
+
+// Who writes the journal, so that a live view can tell a host that is gone from one that is
+// silent; left out where the system cannot tell this process's start.
+void HostRecord(XmlWriter& w) {
+    platform::process::Identity self;
+    if (!platform::process::Self(self)) return;
+    const std::string id = std::to_string(self.id);
+    w.BeginTag("Host", 0);
+    w.Attribute("Machine", self.machine);
+    w.Attribute("Process", std::u16string(id.begin(), id.end()));
+    w.Attribute("Started", self.started);
     w.EndEmptyTag();
 }
 
@@ -69,15 +86,23 @@ bool PlaceholdersName(const CECUDataLogFile& document, const std::u16string& dir
 
 }  // namespace
 
-std::u16string JournalFileName() { return journal_names::Own(platform::OwnUserTag()); }
+std::u16string OwnUserTag() {
+    std::uint32_t uid = 0;
+    return platform::EffectiveUser(uid) ? journal_names::UserTag(uid) : std::u16string();
+}
 
-std::u16string SpareJournalFileName() {
-    return journal_names::Spare(platform::OwnUserTag(), platform::RandomBits());
+std::u16string JournalFileName() { return journal_names::Own(OwnUserTag()); }
+
+std::u16string SpareJournalFileName() { return journal_names::Spare(OwnUserTag(), platform::RandomBits()); }
+
+std::u16string EndedJournalFileName() { return journal_names::Ended(OwnUserTag(), platform::RandomBits()); }
+
+bool IsOwnEndedJournalName(std::u16string_view name) {
+    return journal_names::IsEnded(name, OwnUserTag(), platform::kFileNamesIgnoreCase);
 }
 
 bool IsOwnJournalName(std::u16string_view name) {
-    return journal_names::Classify(name, platform::OwnUserTag(), platform::kFileNamesIgnoreCase) !=
-           journal_names::Kind::None;
+    return journal_names::Classify(name, OwnUserTag(), platform::kFileNamesIgnoreCase) != journal_names::Kind::None;
 }
 
 template <class Build>
@@ -131,6 +156,7 @@ void Journal::Start(const std::u16string& directory, const CECUDataLogFile& docu
     bool built = Records([&](XmlWriter& w) {
         VersionRecord(w);
         LogRecord(w, *document.GetHeader());
+        HostRecord(w);
         for (CSmartPtr<CChannel> channel : *document.GetChannel()) {
             CSmartPtr<CChannelHeader> header = channel->GetChannelHeader();
             ChannelRecord(w, *header);
@@ -176,6 +202,24 @@ void Journal::Discard() noexcept {
     m_usable = false;
     m_path.clear();
     m_native.clear();
+}
+
+void Journal::End() noexcept {
+    if (m_path.empty()) return;
+    try {
+        std::u16string ended = m_path.substr(0, m_path.rfind(platform::kPathSeparator) + 1);
+        ended.append(EndedJournalFileName());
+        // Appended, then renamed: a view that follows the journal reads the same file on.
+        if (platform::AppendToFile(m_native, kEndedRecord, sizeof kEndedRecord - 1) &&
+            platform::RenameOver(m_path, ended)) {
+            m_usable = false;
+            m_path.clear();
+            m_native.clear();
+            return;
+        }
+    } catch (...) {
+    }
+    Discard();
 }
 
 void Journal::Duration(const std::u16string& duration) noexcept {

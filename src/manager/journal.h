@@ -7,6 +7,8 @@
 // hold texts exactly as the document does (escaped as attributes, so one line, CRLF):
 //   <QuorXmlLogJournal Version="1"/>
 //   <Log Name=".." Type="Measurement" Duration="600"/>
+//   <Host Machine=".." Process="4242" Started=".."/>   (who writes it: see platform/process.h;
+//                                     right after the log header, absent from older hosts)
 //   <Channel Id="0" Mnemo=".." Label=".." Type="Float" Unit=".."/>
 //   <Legend Channel="0" Label=".." Max=".." Min=".."/>
 //   <Zone Channel="0" Id=".." Label=".." Max=".." Min=".."/>
@@ -15,10 +17,13 @@
 //   <Unusable/>                      (a write failed: the log cannot be rebuilt)
 //   <Unfinalisable/>                 (the directory changed after channels were declared:
 //                                     FinalizeLog cannot splice their points, nor a replay)
+//   <Ended/>                         (its host reset the log: the last record, in the
+//                                     journal then renamed TempXmlLogEnded<tag>.xml)
 #pragma once
 
 #include "binding/byte_buffer.h"
 #include "binding/ecu_data_log_file.h"
+#include "manager/journal_names.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -26,9 +31,12 @@
 namespace qxl {
 
 // The journal's names for this user (see journal_names.h).
-constexpr std::u16string_view kKeptJournalName = u"TempXmlLogJournal.xml";
+constexpr std::u16string_view kKeptJournalName = journal_names::kPlain;
+std::u16string OwnUserTag();
 std::u16string JournalFileName();
 std::u16string SpareJournalFileName();
+std::u16string EndedJournalFileName();  // a fresh one
+bool IsOwnEndedJournalName(std::u16string_view name);
 // A name under which this user's host may have written its journal (names compare as the
 // platform's do).
 bool IsOwnJournalName(std::u16string_view name);
@@ -41,6 +49,10 @@ public:
     // Removes this log's journal without a trace line: the purge that follows must trace
     // what it traced before there was a journal. Off until the next Start.
     void Discard() noexcept;
+    // The host resets its log: the journal, ended, takes the ended name (a purge removes it
+    // once it is a minute old), so that a live view can still read how the run ended; where
+    // that cannot be done, it is removed as by Discard.
+    void End() noexcept;
 
     void Duration(const std::u16string& duration) noexcept;
     void Channel(const binding::CChannelHeader& header) noexcept;

@@ -21,6 +21,7 @@ struct Kind {
 const Kind kKinds[] = {
     {JournalKind::Version, "QuorXmlLogJournal", {"Version"}, 1, -1},
     {JournalKind::Log, "Log", {"Name", "Type", "Duration"}, 3, 2},
+    {JournalKind::Host, "Host", {"Machine", "Process", "Started"}, 3, 1},
     {JournalKind::Channel, "Channel", {"Id", "Mnemo", "Label", "Type", "Unit"}, 5, 0},
     {JournalKind::Legend, "Legend", {"Channel", "Label", "Max", "Min"}, 4, 0},
     {JournalKind::Zone, "Zone", {"Channel", "Id", "Label", "Max", "Min"}, 5, 0},
@@ -28,6 +29,7 @@ const Kind kKinds[] = {
     {JournalKind::Final, "Final", {"File"}, 1, -1},
     {JournalKind::Unusable, "Unusable", {}, 0, -1},
     {JournalKind::Unfinalisable, "Unfinalisable", {}, 0, -1},
+    {JournalKind::Ended, "Ended", {}, 0, -1},
 };
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -185,7 +187,7 @@ bool JournalReader::NextAttribute(char c) {
 bool JournalReader::EndValue() {
     if (m_number) {
         m_recordNumber = m_value;
-        m_recordNumberOk = m_numberOk && m_digits > 0 && m_value <= kInt32Max;
+        m_recordNumberOk = m_numberOk && m_digits > 0;
     }
     ++m_attribute;
     m_state = State::AfterValue;
@@ -207,22 +209,30 @@ bool JournalReader::EndLine() {
         return Meaning("a second journal begins here");
     } else if ((kind == JournalKind::Log) != (m_goodLines == 1)) {
         return Meaning(m_goodLines == 1 ? "the log header is missing" : "a second log header");
+    } else if (m_ended) {
+        return Meaning("a record after the journal's end");
     }
+    const bool int32 = m_recordNumberOk && m_recordNumber <= kInt32Max;
     switch (kind) {
     case JournalKind::Log:
     case JournalKind::Duration:
-        if (!m_recordNumberOk || m_recordNumber == 0) return Meaning("bad duration");
+        if (!int32 || m_recordNumber == 0) return Meaning("bad duration");
+        break;
+    case JournalKind::Host:
+        if (m_goodLines != 2) return Meaning("the host's record stands right after the log header");
+        if (!m_recordNumberOk || m_recordNumber > 0xFFFFFFFFull) return Meaning("bad process id");
         break;
     case JournalKind::Channel:
-        if (!m_recordNumberOk || m_recordNumber != m_channels) return Meaning("channel id out of sequence");
+        if (!int32 || m_recordNumber != m_channels) return Meaning("channel id out of sequence");
         break;
     case JournalKind::Legend:
     case JournalKind::Zone:
-        if (!m_recordNumberOk || m_recordNumber >= m_channels) return Meaning("no such channel");
+        if (!int32 || m_recordNumber >= m_channels) return Meaning("no such channel");
         break;
     default: break;
     }
     if (kind == JournalKind::Channel) ++m_channels;
+    if (kind == JournalKind::Ended) m_ended = true;
     ++m_goodLines;
     m_goodLength = m_offset + 1;
     m_column = 0;

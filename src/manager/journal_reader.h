@@ -16,7 +16,7 @@
 
 namespace qxl {
 
-enum class JournalKind { Version, Log, Channel, Legend, Zone, Duration, Final, Unusable, Unfinalisable };
+enum class JournalKind { Version, Log, Host, Channel, Legend, Zone, Duration, Final, Unusable, Unfinalisable, Ended };
 
 // The record's element name: "QuorXmlLogJournal", "Log", "Channel"...
 std::string_view JournalKindName(JournalKind kind);
@@ -88,7 +88,8 @@ private:
     std::uint64_t m_value = 0;
     std::size_t m_digits = 0;
     std::uint64_t m_recordNumber = 0;  // the record's one number, where its kind has one
-    bool m_recordNumberOk = false;
+    bool m_recordNumberOk = false;     // plain decimal digits, at most 10
+    bool m_ended = false;
     std::string m_raw;          // the version's value
     JournalRecord m_record{JournalKind::Version, 0, {}};
 };

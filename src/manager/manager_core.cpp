@@ -1,6 +1,7 @@
 #include "manager/XmlLoggerManager.h"
 
 #include "manager/file_streams.h"
+#include "manager/journal.h"
 #include "manager/temporary_files.h"
 #include "manager/unfinished_log.h"
 #include "platform/platform.h"
@@ -14,7 +15,7 @@ CXmlLoggerManager::CXmlLoggerManager() : m_lastChannelId(-1) {}
 
 CXmlLoggerManager::~CXmlLoggerManager() {
     try {
-        m_journal.Discard();
+        m_journal.End();
         if (!m_tempDirectoryHeld) PurgeDirectory(m_tempDirectory);
     } catch (...) {
         // A destructor reports nothing; what could not be purged stays.
@@ -119,12 +120,18 @@ struct PurgeContext {
     const std::u16string* directory;
 };
 
+// Long enough for a live view that polls ten times a second to read how a run ended.
+constexpr std::uint64_t kEndedJournalSeconds = 60;
+
 // A host's own XML files (its final file among them) may stand beside the library's.
 void DeletePurgeCandidate(void* context, const std::u16string& name) {
-    if (!IsLibraryTemporaryFile(name)) return;
+    const bool ended = IsOwnEndedJournalName(name);
+    if (!ended && !IsLibraryTemporaryFile(name)) return;
     const std::u16string& directory = *static_cast<PurgeContext*>(context)->directory;
     std::u16string path = directory;
     path.append(1, platform::kPathSeparator).append(name);
+    std::uint64_t age = 0;
+    if (ended && !(platform::SecondsSinceWrite(path, age) && age > kEndedJournalSeconds)) return;
     trace::TraceWide("Delete file : %s\n", path);
     platform::RemoveFile(path);  // a file that will not go is passed over
 }

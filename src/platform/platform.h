@@ -130,6 +130,10 @@ bool AppendToFile(const NativePath& path, const void* data, std::size_t size,
 // where the check costs nothing that skipping it would save.
 bool IsPrivateDirectory(const std::u16string& directory);
 
+// How long ago path was last written, in whole seconds (0 for a time ahead of the clock);
+// false when it cannot be told.
+bool SecondsSinceWrite(const std::u16string& path, std::uint64_t& seconds);
+
 // Keeping a dead host's files: a folder beside them (File::KeepAs gives each a name there).
 enum class MakeDirectoryStatus { Created, Exists, Failed };
 // Creates one directory, never taking one that exists; its parent must exist.
@@ -141,9 +145,9 @@ bool RemoveEmptyDirectory(const std::u16string& path);
 // file): never a link, a directory or another user's file.
 bool RemoveOwnFile(const std::u16string& path);
 
-// What makes a name in a shared directory this user's own: "-<effective uid>" on POSIX;
-// empty on Windows, where a user's name would cost a library beyond kernel32.
-std::u16string OwnUserTag();
+// The effective user's id, which makes a name in a shared directory its own (POSIX); false
+// on Windows, where a user's name would cost a library beyond kernel32.
+bool EffectiveUser(std::uint32_t& uid);
 
 // 64 bits that no one can guess or reproduce: the operating system's random source.
 std::uint64_t RandomBits();

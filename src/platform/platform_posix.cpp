@@ -452,11 +452,17 @@ bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
     return CopyFromDescriptor(fd, target);
 }
 
-std::u16string OwnUserTag() {
-    std::string digits = std::to_string(static_cast<unsigned long long>(::geteuid()));
-    std::u16string tag = u"-";
-    tag.append(digits.begin(), digits.end());
-    return tag;
+bool SecondsSinceWrite(const std::u16string& path, std::uint64_t& seconds) {
+    struct stat st;
+    const time_t now = ::time(nullptr);
+    if (::lstat(ToNativePath(path).c_str(), &st) != 0 || now == static_cast<time_t>(-1)) return false;
+    seconds = now > st.st_mtime ? static_cast<std::uint64_t>(now - st.st_mtime) : 0;
+    return true;
+}
+
+bool EffectiveUser(std::uint32_t& uid) {
+    uid = static_cast<std::uint32_t>(::geteuid());
+    return true;
 }
 
 std::uint64_t RandomBits() {

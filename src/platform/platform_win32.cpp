@@ -389,7 +389,18 @@ bool File::KeepAs(const std::u16string& path, const std::u16string& to) {
     return CopyFromHandle(h, to);  // a volume without hard links
 }
 
-std::u16string OwnUserTag() { return {}; }
+bool EffectiveUser(std::uint32_t&) { return false; }
+
+bool SecondsSinceWrite(const std::u16string& path, std::uint64_t& seconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return false;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const std::uint64_t written = ticks(data.ftLastWriteTime), current = ticks(now);
+    seconds = current > written ? (current - written) / 10000000u : 0;  // 100 ns ticks
+    return true;
+}
 
 std::uint64_t RandomBits() {
     unsigned int low = 0, high = 0;

@@ -41,7 +41,9 @@ protected:
     }
     int XmlFilesInTemp() const {
         int n = 0;
-        for (const auto& entry : fs::directory_iterator(dir_ / "temp")) n += entry.path().extension() == ".xml";
+        // The ended journal a reset leaves for a minute is not the log's.
+        for (const auto& entry : fs::directory_iterator(dir_ / "temp"))
+            n += entry.path().extension() == ".xml" && entry.path().filename().string().rfind("TempXmlLogEnded", 0) != 0;
         return n;
     }
 

@@ -39,6 +39,8 @@ std::string Parent(const std::string& path) {
 
 #ifdef _WIN32
 
+const bool kNamesIgnoreCase = true;
+
 namespace {
 
 std::wstring Wide(const std::string& narrow) {
@@ -134,7 +136,7 @@ std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::s
     return std::make_unique<HandleInput>(h, Join(m_path, name));
 }
 
-std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file) const {
+std::vector<std::string> SourceDirectory::SubFolders(const std::function<bool(const SourceDirectory&)>& keep) const {
     std::vector<std::string> folders;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(Wide(Join(m_path, "*")).c_str(), &data);
@@ -144,11 +146,10 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
         if (name == L"." || name == L".." || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        std::string refusal;
-        HANDLE h = OpenPlain(Join(Join(m_path, Narrow(name)), file), refusal);
-        if (h) {
-            CloseHandle(h);
-            folders.push_back(Narrow(name));
+        try {
+            if (keep(SourceDirectory(Join(m_path, Narrow(name))))) folders.push_back(Narrow(name));
+        } catch (const Failure&) {
+            // gone since it was listed
         }
     } while (FindNextFileW(find, &data));
     FindClose(find);
@@ -157,6 +158,8 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
 }
 
 bool SourceDirectory::OwnedByMe(const std::string&) const { return true; }
+
+bool SourceDirectory::Mine() const { return true; }
 
 std::vector<std::string> SourceDirectory::FileNames() const {
     std::vector<std::string> names;
@@ -423,6 +426,8 @@ struct Fd {
 
 }  // namespace
 
+const bool kNamesIgnoreCase = false;
+
 SourceDirectory::SourceDirectory(const std::string& path) : m_path(path) {
     m_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
@@ -441,7 +446,9 @@ std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::s
     return std::make_unique<FdInput>(fd, Join(m_path, name));
 }
 
-std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file) const {
+SourceDirectory::SourceDirectory(int fd, std::string path) : m_path(std::move(path)), m_fd(fd) {}
+
+std::vector<std::string> SourceDirectory::SubFolders(const std::function<bool(const SourceDirectory&)>& keep) const {
     std::vector<std::string> folders;
     int listing = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return folders;
@@ -453,20 +460,19 @@ std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file
     while (struct dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        Fd sub;
-        sub.fd = openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (sub.fd < 0 || fstat(sub.fd, &st) != 0 || !Mine(st.st_uid)) continue;
-        std::string refusal;
-        int fd = OpenOwned(sub.fd, file, refusal);
-        if (fd >= 0) {
-            close(fd);
-            folders.push_back(name);
-        }
+        int fd = openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        const SourceDirectory folder(fd, Join(m_path, name));
+        if (folder.Mine() && keep(folder)) folders.push_back(name);
     }
     closedir(d);
     std::sort(folders.begin(), folders.end());
     return folders;
+}
+
+bool SourceDirectory::Mine() const {
+    struct stat st;
+    return fstat(m_fd, &st) == 0 && ::quorxmllog::Mine(st.st_uid);
 }
 
 bool SourceDirectory::OwnedByMe(const std::string& name) const {
@@ -650,44 +656,32 @@ std::string SourceDirectory::JournalName() const {
     const std::u16string tag;
     const bool ignoreCase = true, root = false;
 #else
-    const std::string uid = std::to_string(static_cast<unsigned long long>(geteuid()));
-    const std::u16string tag = u"-" + std::u16string(uid.begin(), uid.end());
+    const std::u16string tag = names::UserTag(static_cast<std::uint32_t>(geteuid()));
     const bool ignoreCase = false, root = geteuid() == 0;
 #endif
-    std::vector<std::string> own, spare, plain, theirs, theirSpares;
-    for (const std::string& name : FileNames()) {
-        const std::u16string wide(name.begin(), name.end());
-        std::uint32_t user = 0;
-        switch (names::Classify(wide, tag, ignoreCase)) {
-        case names::Kind::Own: own.push_back(name); break;
-        case names::Kind::Spare: spare.push_back(name); break;
-        case names::Kind::Plain: plain.push_back(name); break;
-        case names::Kind::None:
-            // Root reads another user's live folder: that user's journal, as its name says.
-            if (root && names::NamedUser(wide, user)) {
-                const std::string id = std::to_string(user);
-                const bool plainForm = names::Classify(wide, u"-" + std::u16string(id.begin(), id.end()), false) ==
-                                       names::Kind::Own;
-                (plainForm ? theirs : theirSpares).push_back(name);
-            }
-            break;
-        }
-    }
-    own.insert(own.end(), spare.begin(), spare.end());
-    own.insert(own.end(), plain.begin(), plain.end());
-    // Root may read anyone's journal, but its own comes first: another user can plant one.
-    // Open refuses a name that carries a user's id unless that user owns the file.
-    for (bool byMe : {true, false}) {
-        for (const std::string& name : own) {
-            std::string refusal;
-            if ((!byMe || OwnedByMe(name)) && Open(name, refusal)) return name;
-        }
-        if (byMe) {
-            own.insert(own.end() - static_cast<std::ptrdiff_t>(plain.size()), theirs.begin(), theirs.end());
-            own.insert(own.end() - static_cast<std::ptrdiff_t>(plain.size()), theirSpares.begin(), theirSpares.end());
-        }
-    }
-    return own.empty() ? std::string(names::kPlain.begin(), names::kPlain.end()) : own.front();
+    std::vector<std::u16string> wide;
+    for (const std::string& name : FileNames()) wide.emplace_back(name.begin(), name.end());
+    const std::u16string chosen = names::Choose(wide, tag, ignoreCase, root, [this](const std::u16string& name) {
+        const std::string narrow(name.begin(), name.end());
+        std::string refusal;
+        if (!Open(narrow, refusal)) return refusal.empty() ? names::Opening::Missing : names::Opening::Refused;
+        return OwnedByMe(narrow) ? names::Opening::Mine : names::Opening::Theirs;
+    });
+    return std::string(chosen.begin(), chosen.end());
+}
+
+std::vector<std::string> SourceDirectory::RunFolders() const {
+    return SubFolders([](const SourceDirectory& folder) {
+        std::string refusal;
+        return folder.Open(folder.JournalName(), refusal) != nullptr;
+    });
+}
+
+std::vector<std::string> SourceDirectory::FoldersHolding(const std::string& file) const {
+    return SubFolders([&file](const SourceDirectory& folder) {
+        std::string refusal;
+        return folder.Open(file, refusal) != nullptr;
+    });
 }
 
 std::string ReadSmallInput(const std::string& path, std::uint64_t limit, const std::string& what) {

@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quorxmllog {
+
+// True where two names that differ only in the case of ASCII letters name one file.
+extern const bool kNamesIgnoreCase;
 
 // An open input file; every read comes from this one descriptor.
 class InputFile {
@@ -45,20 +49,26 @@ public:
     std::unique_ptr<InputFile> Open(const std::string& name, std::string& refusal) const;
     // The sub-folders (of the effective user; any, for root) holding a readable `file`.
     std::vector<std::string> FoldersHolding(const std::string& file) const;
+    // The sub-folders (as above) holding a run: the journal JournalName chooses there opens.
+    std::vector<std::string> RunFolders() const;
     // The names of the folder's entries, sorted.
     std::vector<std::string> FileNames() const;
-    // The name of the journal to read here: this user's own, else a spare of this user's,
-    // else the plain name (kept folders, older hosts); the first of them that opens (the
-    // effective user's first), or else
-    // the first that is there (Open then says why it is refused), or the plain name.
+    // The name of the journal to read here, as qxl::journal_names::Choose picks it: the
+    // effective user's first; for root, then the one named for the user who owns it.
     std::string JournalName() const;
     // Whether name is a regular file of the effective user (always, on Windows), checked on
     // the descriptor.
     bool OwnedByMe(const std::string& name) const;
+    // Whether the folder itself is the effective user's (anyone's, for root; always, on
+    // Windows), checked on the descriptor it was opened as.
+    bool Mine() const;
     // The folder's real path, links resolved.
     std::string RealPath() const;
 
 private:
+    SourceDirectory(int fd, std::string path);  // takes fd
+    std::vector<std::string> SubFolders(const std::function<bool(const SourceDirectory&)>& keep) const;
+
     std::string m_path;
     int m_fd = -1;
 };

@@ -3,6 +3,7 @@
 // other: the declarations are replayed through the library's exports.
 #include "cli_support.h"
 #include "files.h"
+#include "manager/journal_names.h"
 #include "manager/journal_reader.h"
 #include "xml_check.h"
 
@@ -46,7 +47,8 @@ const char kHelp[] =
     "exit status: 0 success; 1 no journal, an unreadable journal, a journal its host marked\n"
     "unusable, a refused file, or a failure of the library or the disk; 2 usage\n";
 
-constexpr char kJournalName[] = "TempXmlLogJournal.xml";  // in a kept folder
+// in a kept folder
+const std::string kJournalName(qxl::journal_names::kPlain.begin(), qxl::journal_names::kPlain.end());
 struct Record {
     std::size_t line = 0;
     std::string kind;

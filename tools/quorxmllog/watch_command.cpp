@@ -10,17 +10,14 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #ifdef _WIN32
 #include <shellapi.h>
 #else
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -62,24 +59,22 @@ bool SameToken(const std::string& given, const std::string& token) {
     return diff == 0;
 }
 
-// DIR must be this user's own (root: anyone's), as every file read in it.
+// DIR must be this user's own (root: anyone's), as every file read in it, checked on the
+// directory as it was opened.
 void CheckOwnDirectory(const std::string& dir) {
     SourceDirectory check(dir);  // a directory, or Failure
-#ifndef _WIN32
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) throw Failure(kExitFailure, Printable(dir) + ": cannot be read");
-    if (geteuid() != 0 && st.st_uid != geteuid())
-        throw Failure(kExitFailure, Printable(dir) + ": another user's directory: refused");
-#endif
+    if (!check.Mine()) throw Failure(kExitFailure, Printable(dir) + ": another user's directory: refused");
 }
 
+// The page by the tools' input rule, as plot reads it: a regular file, opened without
+// blocking, of a bounded size.
 std::string ReadPage(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream page;
-    page << in.rdbuf();
-    if (!in || page.str().empty())
-        throw Failure(kExitFailure, "the viewer page " + Printable(path) + " cannot be read (build it: cd viewer && npm ci && npm run build)");
-    std::string text = page.str();
+    std::string text;
+    try {
+        text = ReadSmallInput(path, 64ull << 20, "the viewer page");
+    } catch (const Failure& f) {
+        throw Failure(kExitFailure, std::string(f.what()) + " (the viewer page; build it: cd viewer && npm ci && npm run build)");
+    }
     std::size_t at = text.find(kMarker);
     if (at == std::string::npos) throw Failure(kExitFailure, Printable(path) + ": not the viewer page (no marker)");
     return text.replace(at, sizeof kMarker - 1, kLiveMarker);
@@ -174,11 +169,7 @@ private:
     // The run folder a request names: DIR itself (no run), or a sub-folder holding a journal.
     bool RunFolder(const httplib::Request& req, std::string& folder, std::vector<std::string>* runs = nullptr) {
         SourceDirectory dir(m_dir);
-        std::vector<std::string> found;
-        for (const std::string& name : JournalNames())
-            for (const std::string& f : dir.FoldersHolding(name)) found.push_back(f);
-        std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
+        const std::vector<std::string> found = dir.RunFolders();
         if (runs) *runs = found;
         std::string run = req.get_param_value("run");
         if (run.empty()) {
@@ -186,20 +177,14 @@ private:
             return true;
         }
         if (std::find(found.begin(), found.end(), run) == found.end()) return false;
-#ifdef _WIN32
-        folder = m_dir + "\\" + run;
-#else
-        folder = m_dir + "/" + run;
-#endif
+        folder = Join(m_dir, run);
         return true;
     }
 
     bool HoldsJournal() {
         SourceDirectory dir(m_dir);
         std::string refusal;
-        for (const std::string& name : JournalNames())
-            if (dir.Open(name, refusal) || !refusal.empty()) return true;
-        return false;
+        return dir.Open(dir.JournalName(), refusal) || !refusal.empty();
     }
 
     void Page(const httplib::Request& req, httplib::Response& res) {

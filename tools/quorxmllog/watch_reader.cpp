@@ -1,16 +1,16 @@
 #include "watch_reader.h"
 
+#include "binding/xml_chars.h"
 #include "cli_support.h"
+#include "manager/journal_names.h"
 #include "manager/journal_reader.h"
+#include "platform/process.h"
 #include "watch_points.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace quorxmllog {
 
@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kJournalBytesPerPoll = 1 << 20;
 constexpr std::size_t kLongestLine = 16 << 20;
-constexpr char kPlainJournal[] = "TempXmlLogJournal.xml";
+const std::string kPlainJournal(qxl::journal_names::kPlain.begin(), qxl::journal_names::kPlain.end());
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -58,15 +58,21 @@ std::string ReadAt(InputFile& file, std::uint64_t offset, std::size_t want) {
     return bytes;
 }
 
-}  // namespace
-
-std::vector<std::string> JournalNames() {
-#ifdef _WIN32
-    return {kPlainJournal};
-#else
-    return {"TempXmlLogJournal-" + std::to_string(geteuid()) + ".xml", kPlainJournal};
-#endif
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        qxl::xml::AppendUtf8(out, c);
+    }
+    return out;
 }
+
+}  // namespace
 
 void AppendJsonString(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
@@ -120,6 +126,30 @@ std::string RunReader::KeptFolder() const {
     return std::string();
 }
 
+// How the run ended, once its journal is gone or another took its name: a host that reset
+// its log left the journal, ended, under a fresh name of its own, the same file as the one
+// followed; its records not yet read tell whether it was finalised.
+void RunReader::EndRun(std::string& events) {
+    m_kept = KeptFolder();
+    if (!m_kept.empty()) {
+        m_ended = "kept";
+        return;
+    }
+    const std::u16string journal(m_journalName.begin(), m_journalName.end());
+    for (const std::string& name : m_dir->FileNames()) {
+        if (m_endedRecord || !qxl::journal_names::EndedFor(journal, std::u16string(name.begin(), name.end()),
+                                                           kNamesIgnoreCase))
+            continue;
+        std::string refusal;
+        std::unique_ptr<InputFile> file = m_dir->Open(name, refusal);
+        if (file && file->Identity() == m_journalIdentity && !m_journalIdentity.empty())
+            while (!m_journalStopped && !m_endedRecord && ReadRecords(*file, events, name)) {
+            }
+    }
+    // Without its trace (an older host, or one that could not leave it) nothing tells.
+    m_ended = !m_endedRecord ? "ended" : !m_final.empty() ? "finalised" : "dropped";
+}
+
 void RunReader::ReadJournal(std::string& events) {
     // The tools' rule picks the journal until one is seen; then it is that one.
     std::string name = m_journalName.empty() ? m_dir->JournalName() : m_journalName, refusal;
@@ -131,10 +161,7 @@ void RunReader::ReadJournal(std::string& events) {
             return;
         }
         m_journalRefused = false;
-        if (!m_journalSeen) return;
-        // Gone: the host finalised and purged, dropped the log, or a new host kept it.
-        m_kept = KeptFolder();
-        m_ended = !m_kept.empty() ? "kept" : !m_final.empty() ? "finalised" : "dropped";
+        if (m_journalSeen) EndRun(events);  // finalised or dropped and purged, or kept by a new host
         return;
     }
     m_journalRefused = false;
@@ -153,8 +180,7 @@ void RunReader::ReadJournal(std::string& events) {
     std::uint64_t size = file->Size();
     if (m_journalSeen && (identity != m_journalIdentity || size < m_journalOffset)) {
         // Another log began in the directory: this page's run has ended.
-        m_kept = KeptFolder();
-        m_ended = !m_kept.empty() ? "kept" : !m_final.empty() ? "finalised" : "dropped";
+        EndRun(events);
         m_next = true;
         return;
     }
@@ -169,12 +195,19 @@ void RunReader::ReadJournal(std::string& events) {
         Event(events, "run", json + "}");
     }
     m_lastWrite = std::max(m_lastWrite, file->ModifiedAt());
-    if (m_journalStopped || size <= m_journalOffset) return;
-    std::string bytes = ReadAt(*file, m_journalOffset,
+    if (!m_journalStopped) ReadRecords(*file, events, name);
+    if (m_endedRecord) m_ended = !m_final.empty() ? "finalised" : "dropped";
+}
+
+// The journal's next whole lines, up to a bound; true when there may be more.
+bool RunReader::ReadRecords(InputFile& file, std::string& events, const std::string& name) {
+    std::uint64_t size = file.Size();
+    if (size <= m_journalOffset) return false;
+    std::string bytes = ReadAt(file, m_journalOffset,
                                static_cast<std::size_t>(std::min<std::uint64_t>(size - m_journalOffset, kJournalBytesPerPoll)));
     // Whole lines only: a record the host is writing waits for its end.
     std::size_t whole = bytes.rfind('\n');
-    if (whole == std::string::npos) return;
+    if (whole == std::string::npos) return false;
     bytes.resize(whole + 1);
     std::vector<qxl::JournalRecord> records;
     m_journal.OnRecord([&records](const qxl::JournalRecord& r) { records.push_back(r); });
@@ -183,6 +216,10 @@ void RunReader::ReadJournal(std::string& events) {
         const std::vector<std::string>& v = record.values;
         switch (record.kind) {
         case qxl::JournalKind::Log: Event(events, "log", Object({"name", "type", "duration"}, v)); break;
+        case qxl::JournalKind::Host:
+            m_host = v;
+            Event(events, "host", Object({"machine", "process", "started"}, v));
+            break;
         case qxl::JournalKind::Channel: {
             Event(events, "channel", Object({"id", "mnemo", "label", "type", "unit"}, v));
             Channel c;
@@ -200,6 +237,7 @@ void RunReader::ReadJournal(std::string& events) {
             break;
         case qxl::JournalKind::Unusable: Event(events, "unusable", "{}"); break;
         case qxl::JournalKind::Unfinalisable: Event(events, "unfinalisable", "{}"); break;
+        case qxl::JournalKind::Ended: m_endedRecord = true; break;
         case qxl::JournalKind::Version: break;
         }
     }
@@ -207,9 +245,30 @@ void RunReader::ReadJournal(std::string& events) {
         Fault(events, Join(m_path, name), m_journal.FaultLine(), m_journal.FaultColumn(),
               m_journal.Why().empty() ? "not a journal record" : m_journal.Why());
         m_journalStopped = true;
-        return;
+        return false;
     }
     m_journalOffset += bytes.size();
+    return m_journalOffset < size;
+}
+
+// Whether the process that writes the journal still runs: told only on this machine, and
+// only for a journal that names it (older hosts' do not).
+std::string RunReader::HostState() {
+    namespace process = qxl::platform::process;
+    if (m_host.size() != 3) return "";
+    process::Identity self;
+    if (!process::Self(self) || Utf8(self.machine) != m_host[0]) return "elsewhere";
+    const std::string& id = m_host[1];
+    const std::string& started = m_host[2];
+    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(id) > 0xFFFFFFFFull)
+        return "";
+    switch (process::Check(static_cast<std::uint32_t>(std::stoull(id)), std::u16string(started.begin(), started.end()))) {
+    case process::State::Runs: return "runs";
+    case process::State::Gone: return "gone";
+    case process::State::Unknown: break;
+    }
+    return "";
 }
 
 void RunReader::ReadPoints(Channel& c, std::string& events, std::size_t& budget, bool& more, PointBatch& batch) {
@@ -298,7 +357,13 @@ void RunReader::State(std::string& events, bool force) {
     AppendJsonString(json, m_kept.empty() ? std::string() : Join(m_dir->RealPath(), m_kept));
     json += ",\"directory\":";
     AppendJsonString(json, m_dir->RealPath());
-    json += std::string(",\"next\":") + (m_next ? "true" : "false") + "}";
+    json += std::string(",\"next\":") + (m_next ? "true" : "false") + ",\"host\":";
+    AppendJsonString(json, m_ended.empty() ? HostState() : std::string());
+    json += ",\"process\":";
+    AppendJsonString(json, m_host.size() == 3 ? m_host[1] : std::string());
+    json += ",\"machine\":";
+    AppendJsonString(json, m_host.size() == 3 ? m_host[0] : std::string());
+    json += "}";
     m_lastState = now;
     Event(events, "state", json);
 }

@@ -17,10 +17,6 @@
 
 namespace quorxmllog {
 
-// The journal names a folder of runs is searched for: on POSIX the per-user one
-// (TempXmlLogJournal-<euid>.xml), and the plain one (kept folders, older hosts).
-std::vector<std::string> JournalNames();
-
 class RunReader {
 public:
     explicit RunReader(const std::string& directory);  // throws Failure unless a directory
@@ -43,6 +39,9 @@ private:
     };
 
     void ReadJournal(std::string& events);
+    bool ReadRecords(InputFile& file, std::string& events, const std::string& name);
+    void EndRun(std::string& events);
+    std::string HostState();
     void ReadPoints(Channel& channel, std::string& events, std::size_t& budget, bool& more,
                     PointBatch& batch);
     void Fault(std::string& events, const std::string& file, std::uint64_t line, std::uint64_t column,
@@ -58,10 +57,12 @@ private:
     std::uint64_t m_journalOffset = 0, m_journalLine = 0;
     bool m_journalSeen = false, m_journalStopped = false, m_journalRefused = false;
     std::string m_final;
+    std::vector<std::string> m_host;  // the Host record's machine, process and start
+    bool m_endedRecord = false;       // its host reset the log
     std::vector<Channel> m_channels;
     qxl::JournalReader m_journal;
 
-    std::string m_ended;  // "finalised", "dropped", "kept"
+    std::string m_ended;  // "finalised", "dropped", "kept"; "ended" when nothing tells which
     std::string m_kept;   // the unfinished-... folder a new host kept the run in
     bool m_next = false;  // another log began in the directory
     double m_lastKeptCheck = 0;

@@ -104,10 +104,13 @@ function runText(s, paused, since) {
   if (s.ended === "kept")
     return ["gone", `Host gone: its journal was left unfinished and a new host kept its files in ${s.kept}. Recover the run with: quorxmllog recover "${s.kept}" -o run.xml`];
   if (s.ended === "dropped") return ["ended", `The host dropped the log without finalising it; its temporary files are purged. ${count}.`];
+  if (s.ended === "ended") return ["ended", `The host ended the log; its temporary files are purged (its journal does not say whether it was finalised). ${count}.`];
   if (s.refused) return ["gone", "The journal is refused (see the message above): nothing is shown."];
   if (!s.journal) return ["waiting", `Waiting for a host to record in ${dir}.`];
   const pause = paused ? ` Paused${since ? `: ${since.toLocaleString("en-US")} points came since` : ""}; Follow resumes.` : "";
   const final = s.final ? ` Finalised to ${s.final}; points may still follow.` : "";
+  if (s.host === "gone")
+    return ["gone", `Host gone: process ${s.process} no longer runs on ${s.machine} (${count}).${final} Its journal is left unfinished: recover the run with ${recover}.`];
   if (s.idle >= QUIET_SECONDS || (s.caughtUp && s.rate === 0 && s.idle < 0))
     return ["quiet", `No new point for ${Math.floor(Math.max(0, s.idle))} s (${count}).${final} If the host is gone, its journal is left unfinished: recover the run with ${recover}.${pause}`];
   return ["recording", `Recording: ${Math.round(s.rate).toLocaleString("en-US")} points/s (${count}).${final}${pause}`];

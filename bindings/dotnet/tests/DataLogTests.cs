@@ -89,7 +89,9 @@ namespace QuorXmlLogger.Tests
                 log.Finalize(In("extra.xml"), "<!-- bench 7 -->");                                 // FinalizeLogEx
                 Assert.IsNotEmpty(Directory.GetFiles(temp));
             }                                                                                      // ResetLog
-            Assert.IsEmpty(Directory.GetFiles(temp), "ResetLog purges the temporary directory");
+            // The ended journal stays a minute, for a live view to read how the run ended.
+            Assert.IsEmpty(Directory.GetFiles(temp).Where(f => !Path.GetFileName(f).StartsWith("TempXmlLogEnded")),
+                           "ResetLog purges the temporary directory");
             Assert.AreEqual("[-50] Invalid channel ID", DataLog.ErrorMessage(-50));                // GetErrorMessage
             Assert.AreEqual("[7] Unknown error code", DataLog.ErrorMessage(7));
 

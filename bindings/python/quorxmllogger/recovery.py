@@ -36,6 +36,7 @@ _VERSION_LINE = b'<QuorXmlLogJournal Version="1"/>'
 _KINDS = {
     "QuorXmlLogJournal": ("Version",),
     "Log": ("Name", "Type", "Duration"),
+    "Host": ("Machine", "Process", "Started"),
     "Channel": ("Id", "Mnemo", "Label", "Type", "Unit"),
     "Legend": ("Channel", "Label", "Max", "Min"),
     "Zone": ("Channel", "Id", "Label", "Max", "Min"),
@@ -43,6 +44,7 @@ _KINDS = {
     "Final": ("File",),
     "Unusable": (),
     "Unfinalisable": (),
+    "Ended": (),
 }
 _RECORD = re.compile(r'<([A-Za-z]+)((?: [A-Za-z]+="[^"<\r\n]*")*)/>\Z')
 _ATTRIBUTE = re.compile(r' ([A-Za-z]+)="([^"]*)"')
@@ -416,7 +418,7 @@ def _read_journal(folder: _Folder):
     def fail(number: int, what: str):
         raise RecoveryError(f"{_printable(path)}:{number}: {what}: the journal is unreadable, nothing was recovered")
 
-    log, declarations, channels, finals = None, [], 0, []
+    log, declarations, channels, finals, ended = None, [], 0, [], False
     try:
         while True:
             try:
@@ -448,6 +450,8 @@ def _read_journal(folder: _Folder):
                                         f"cannot either")
                 if kind == "QuorXmlLogJournal":
                     fail(number, "a second journal begins here")
+                if ended:
+                    fail(number, "a record after the journal's end")
                 if (kind == "Log") != (number == 2):
                     fail(number, "the log header is missing" if number == 2 else "a second log header")
                 if kind == "Log":
@@ -456,6 +460,13 @@ def _read_journal(folder: _Folder):
                     log = values
                 elif kind == "Final":
                     finals.append(values[0])
+                elif kind == "Host":  # who wrote it: nothing to replay
+                    if number != 3:
+                        fail(number, "the host's record stands right after the log header")
+                    if not re.fullmatch(r"[0-9]{1,10}", values[1]) or int(values[1]) > 0xFFFFFFFF:
+                        fail(number, "bad process id")
+                elif kind == "Ended":
+                    ended = True
                 else:
                     if kind == "Duration" and not _count(values[0]):
                         fail(number, "bad duration")

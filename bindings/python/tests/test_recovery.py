@@ -110,7 +110,8 @@ class RecoveryTest(unittest.TestCase):
             log.add_channel("X")
         folders = [name for name in os.listdir(self.temp) if name.startswith("unfinished-")]
         self.assertEqual(1, len(folders))
-        self.assertEqual(folders, os.listdir(self.temp))  # the new host ended cleanly
+        # the new host ended cleanly: only its ended journal stays, for a minute
+        self.assertEqual(folders, [n for n in os.listdir(self.temp) if not n.startswith("TempXmlLogEnded-")])
         recover(os.path.join(self.temp, folders[0]), self.path("recovered.xml"))
         self.assertEqual(self.replay(), self.read("recovered.xml"))
 
