@@ -157,7 +157,9 @@ Journal ReadJournal(const SourceDirectory& dir, const std::string& dirName) {
                                                          "and recover cannot either");
         Record record{static_cast<std::size_t>(r.line), std::string(qxl::JournalKindName(r.kind)), r.values};
         switch (r.kind) {
-        case JournalKind::Version: return;
+        case JournalKind::Version:
+        case JournalKind::Host:  // who wrote it: nothing to replay
+        case JournalKind::Ended: return;
         case JournalKind::Log: journal.log = std::move(record); return;
         case JournalKind::Final: journal.finals.push_back(record.values[0]); return;
         case JournalKind::Channel: journal.channels.push_back({record.values[1], record.values[3], record.values[4]}); break;

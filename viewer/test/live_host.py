@@ -2,7 +2,9 @@
 binding), and tells on stdout every point the library acknowledged.
 Usage: live_host.py TEMPDIR RATE [CHANNELS]   (QUORXMLLOGGER_LIBRARY names the library)
 Commands on stdin, one a line: pause, resume, channel (declares one more Float channel),
-stop (stops recording and prints "stopped N"), finalise PATH, reset, quit.
+stop (stops recording and prints "stopped N"), finalise PATH, reset, quit, and
+end MS [PATH]: finalises to PATH (when given), waits MS milliseconds and resets, holding
+the library throughout, so that no point comes between.
 Each acknowledged point is printed as "p CHANNEL TIME VALUE-TEXT"; times are milliseconds
 since the start, one channel after the other, so that RATE points go in each second."""
 import os
@@ -87,6 +89,14 @@ for line in sys.stdin:
         with lock:
             log.finalize(argument)
         say("finalised")
+    elif command == "end":
+        delay, _, path = argument.partition(" ")
+        with lock:
+            if path:
+                log.finalize(path)
+            time.sleep(int(delay) / 1000)
+            log.close()
+        say("ended")
     elif command == "reset":
         with lock:
             log.close()

@@ -59,10 +59,11 @@ async function watch(dir, options = {}) {
 }
 
 // A host recording at rate points a second into dir.
-async function host(dir, rate, channels = 3) {
+async function host(dir, rate, channels = 3, options = {}) {
   const child = spawn("python3", [join(here, "live_host.py"), dir, String(rate), String(channels)], {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, QUORXMLLOGGER_LIBRARY: library },
+    ...options,
   });
   children.push(child);
   const h = { child, acked: [], said: [] };
@@ -176,6 +177,56 @@ describe("watch while a host records", () => {
     h.child.stdin.end();
     await page.close();
     await second.close();
+    w.child.kill();
+  });
+
+  test("a run finalised and reset at once is shown finalised, whatever the timing between two reads; a dropped one dropped", async () => {
+    // The watcher reads ten times a second: these delays between FinalizeLog and ResetLog fall
+    // within one read's interval, across one, and across several.
+    const cases = [
+      { delay: 0, final: true },
+      { delay: 30, final: true },
+      { delay: 70, final: true },
+      { delay: 250, final: true },
+      { delay: 0, final: false },
+    ];
+    for (const c of cases) {
+      const dir = fresh("end");
+      const w = await watch(dir);
+      const page = await newPage(browser);
+      await page.goto(w.url.href);
+      const h = await host(dir, 200);
+      await waitState(page, "recording");
+      const file = join(dir, "..", `${dir.split("/").pop()}.xml`);
+      await h.send(`end ${c.delay}${c.final ? ` ${file}` : ""}`, "ended");
+      await waitState(page, "ended");
+      const text = (await liveState(page)).text;
+      if (c.final) assert.match(text, new RegExp(`^Finalised to ${file.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}; its temporary files are purged`), `${c.delay} ms: ${text}`);
+      else assert.match(text, /^The host dropped the log without finalising it/, text);
+      if (c.delay === 0 && c.final) await shot(page, "watch-finalised-at-once");
+      assert.deepEqual(page.errors, []);
+      h.child.stdin.end();
+      await page.close();
+      w.child.kill();
+    }
+  });
+
+  test("a host killed is shown gone; one that lives but is silent, quiet", async () => {
+    const dir = fresh("gone");
+    const w = await watch(dir);
+    const page = await newPage(browser);
+    await page.goto(w.url.href);
+    const h = await host(dir, 200);
+    await waitState(page, "recording");
+    await h.send("pause", "paused");
+    await waitState(page, "quiet");
+    assert.match((await liveState(page)).text, /^No new point for \d+ s/);
+    h.child.kill("SIGKILL");
+    await waitState(page, "gone");
+    assert.match((await liveState(page)).text, new RegExp(`^Host gone: process ${h.child.pid} no longer runs on .*recover the run with quorxmllog recover`));
+    await shot(page, "watch-host-gone");
+    assert.deepEqual(page.errors, []);
+    await page.close();
     w.child.kill();
   });
 
@@ -354,6 +405,42 @@ describe("watch refuses", () => {
     await waitUntil(() => existsSync(said) && readFileSync(said, "utf8").includes("token"), "xdg-open");
     assert.deepEqual(readFileSync(said, "utf8").trim().split("\n"), ["1", w.url.href]);
     w.child.kill();
+  });
+
+  test("as root, another user's live folder, alone and in a folder of runs: its journal chosen as recover does", async (t) => {
+    if (process.getuid() !== 0) return t.skip("skipped: needs root to make a second user");
+    const user = "qxlwatch";
+    try {
+      execFileSync("id", [user], { stdio: "ignore" });
+    } catch {
+      execFileSync("useradd", ["--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user]);
+    }
+    const uid = Number(execFileSync("id", ["-u", user], { encoding: "utf8" }));
+    const gid = Number(execFileSync("id", ["-g", user], { encoding: "utf8" }));
+    const runs = fresh("root-runs");
+    chmodSync(runs, 0o755);
+    chmodSync(work, 0o755);
+    const dir = join(runs, "theirs");
+    mkdirSync(dir);
+    execFileSync("chown", [`${uid}:${gid}`, dir]);
+    const h = await host(dir, 200, 3, { uid, gid });
+    await waitUntil(() => existsSync(join(dir, `TempXmlLogJournal-${uid}.xml`)), "their journal");
+    for (const [watched, run] of [[dir, ""], [runs, "theirs"]]) {
+      const w = await watch(watched);
+      if (run) {
+        const list = await get(w.url.port, `/?token=${w.url.token}`, { Host: `127.0.0.1:${w.url.port}` });
+        assert.match(list.body, /<li><a href="\/\?token=[0-9a-f]+&amp;run=theirs">theirs<\/a>/, list.body);
+      }
+      const page = await newPage(browser);
+      await page.goto(run ? `${w.url.href}&run=${run}` : w.url.href);
+      await waitState(page, "recording");
+      const seen = h.acked.length;
+      await page.waitForFunction((n) => Object.values(window.qxlLive.points()).reduce((k, c) => k + c.points, 0) >= n, seen);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+      w.child.kill();
+    }
+    h.child.stdin.end();
   });
 
   test("a directory of another user (as root)", async (t) => {
