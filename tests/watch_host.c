@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     }
     fflush(stdout);
     Pause(1500); /* a watcher sees the last points before the files go */
+    /* At once: the watcher must still tell a finalised run from a dropped one. */
     if (argc > 4 && FinalizeLog(argv[4]) != XL_OK) return 1;
-    Pause(500);
     ResetLog();
     printf("done %d\n", acked);
     fflush(stdout);

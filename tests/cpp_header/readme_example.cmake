@@ -17,7 +17,7 @@ foreach(piece "<LogName>Bench run 42</LogName>" "<Unit>rpm</Unit>" "<Id>Z1</Id>"
 endforeach()
 file(GLOB left ${WORK}/qxl-temp/*)
 # The ended journal stays a minute, for a live view to read how the run ended.
-list(FILTER left EXCLUDE REGEX "/TempXmlLogEnded-[0-9]+-[0-9a-f]+\\.xml$")
+list(FILTER left EXCLUDE REGEX "/TempXmlLogEnded(-[0-9]+)?-[0-9a-f]+\\.xml$")
 if(left)
   message(FATAL_ERROR "the log's temporary directory was not purged: ${left}")
 endif()

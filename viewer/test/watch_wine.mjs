@@ -79,3 +79,23 @@ test("a Windows host recording, quorxmllog.exe watch, Chromium: every acknowledg
   await shot(page, "watch-wine-finalised");
   assert.deepEqual(page.errors, []);
 });
+
+test("a Windows host killed is shown gone (OpenProcess and GetProcessTimes under Wine)", async () => {
+  browser = browser || (await launch());
+  const dir = mkdtempSync(join(work, "watch-wine-gone-"));
+  let url = null;
+  start([tool, "watch", windowsPath(dir), "--viewer", windowsPath(viewer)], (line) => {
+    const m = line.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
+    if (m) url = m[0];
+  });
+  await waitUntil(() => url, "the watcher's address", WINE_WAIT);
+  const page = await newPage(browser);
+  await page.goto(url);
+  const host = start([hostProgram, windowsPath(dir), "50", "600"], () => {});
+  await page.waitForFunction(() => window.qxlLive && window.qxlLive.state.shown === "recording", null, { timeout: 30000 });
+  host.kill("SIGKILL");
+  await page.waitForFunction(() => window.qxlLive.state.shown === "gone", null, { timeout: 30000 });
+  assert.match(await page.evaluate(() => window.qxlLive.state.text), /^Host gone: process \d+ no longer runs on /);
+  await shot(page, "watch-wine-host-gone");
+  assert.deepEqual(page.errors, []);
+});
