@@ -209,8 +209,11 @@ void Journal::End() noexcept {
     try {
         std::u16string ended = m_path.substr(0, m_path.rfind(platform::kPathSeparator) + 1);
         ended.append(EndedJournalFileName());
-        // Appended, then renamed: a view that follows the journal reads the same file on.
-        if (platform::AppendToFile(m_native, kEndedRecord, sizeof kEndedRecord - 1) &&
+        // Appended, then renamed: a view that follows the journal reads the same file on. A
+        // journal its failure removed is not made again for this.
+        std::uint64_t size = 0;
+        if (platform::QueryFileSize(m_path, size) &&
+            platform::AppendToFile(m_native, kEndedRecord, sizeof kEndedRecord - 1) &&
             platform::RenameOver(m_path, ended)) {
             m_usable = false;
             m_path.clear();

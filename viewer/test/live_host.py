@@ -91,6 +91,8 @@ for line in sys.stdin:
         say("finalised")
     elif command == "end":
         delay, _, path = argument.partition(" ")
+        stopped.set()
+        thread.join()
         with lock:
             if path:
                 log.finalize(path)

@@ -259,11 +259,11 @@ describe("watch while a host records", () => {
     assert.equal(view[1], full[1]);
     assert.ok(view[1] - view[0] <= 10000 + 1e-6);
     h.child.kill("SIGKILL");
-    await waitState(page, "quiet");
-    assert.match((await liveState(page)).text, /If the host is gone, its journal is left unfinished: recover the run with quorxmllog recover/);
+    await waitState(page, "gone");
+    assert.match((await liveState(page)).text, /^Host gone: process \d+ no longer runs.*its journal is left unfinished: recover the run with quorxmllog recover/i);
     // A new host on the directory keeps the dead one's files: the page says where.
     const next = await host(dir, 10);
-    await waitState(page, "gone");
+    await page.waitForFunction(() => /unfinished-/.test(window.qxlLive.state.text), null, { timeout: 20000 });
     assert.match((await liveState(page)).text, /Host gone.*unfinished-.*quorxmllog recover/);
     await shot(page, "watch-kept");
     next.child.kill("SIGKILL");
