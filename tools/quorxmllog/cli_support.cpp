@@ -41,7 +41,7 @@ void CheckWrite(ResultCode rc, const char* call, const std::string& path) {
 
 std::string ExplainWriteFailure(const std::string& path) { return WriteFailureCause(path); }
 
-bool CheckMarkup(const std::string& text, std::string& reason) {
+bool CheckExtraText(const std::string& text, std::string& reason) {
 #ifdef _WIN32
     // The library writes the extra text as UTF-8 from the ANSI code page: check it so.
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -50,9 +50,9 @@ bool CheckMarkup(const std::string& text, std::string& reason) {
     int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(m), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
-    return CheckFragment(utf8, reason);
+    return CheckFragment(utf8, reason, false);
 #else
-    return CheckFragment(text, reason);
+    return CheckFragment(text, reason, false);
 #endif
 }
 

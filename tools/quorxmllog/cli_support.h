@@ -34,10 +34,11 @@ void CheckWrite(ResultCode rc, const char* call, const std::string& path);
 // out does not exist", "permission denied: ..."; empty when the system names no cause.
 std::string ExplainWriteFailure(const std::string& path);
 
-// Whether text is well-formed XML content, as it may stand inside an element: text, elements,
-// comments, CDATA sections, processing instructions and references. If not, reason says
-// where (1-based line and column in text) and why.
-bool CheckMarkup(const std::string& text, std::string& reason);
+// Whether text may be a log's extra text (FinalizeLogEx), which stands right after the
+// root's start tag, before <Header>: well-formed XML content without an element (text,
+// references, comments, CDATA sections, processing instructions), so that the file stays
+// one of the format. If not, reason says where (1-based line and column in text) and why.
+bool CheckExtraText(const std::string& text, std::string& reason);
 
 // "1 point", "2 points".
 std::string Plural(std::uint64_t n, const char* one, const char* many);

@@ -60,16 +60,21 @@ expect(1 record ${DATA}/too_many_cells.csv -o bad.xml)
 expect(1 record ${DATA}/missing.csv -o bad.xml)
 expect(2 record ${DATA}/small.csv -o bad.xml --type Nope)
 expect(1 record ${DATA}/small.csv -o missing-dir/bad.xml)
-# --extra must be well-formed markup: checked before anything is written.
+# --extra stands before <Header>: well-formed, without elements; checked before anything is written.
 expect(1 record ${DATA}/small.csv -o bad.xml --extra "hello <b>")
-expect_said("record --extra \"hello <b>\"" "--extra is not well-formed markup: 1:10: .*<b>")
-expect(0 record ${DATA}/small.csv -o extra.xml "--extra=<Bench id='7'>a<![CDATA[<x> &]]></Bench><?pi x?>")
+expect_said("record --extra \"hello <b>\"" "--extra: 1:7: an element, <b>, .*nothing was written")
+expect(1 record ${DATA}/small.csv -o bad.xml --extra "a & b")
+expect_said("record --extra \"a & b\"" "--extra: 1:4: expected an entity name.*nothing was written")
+expect(1 record ${DATA}/small.csv -o bad.xml "--extra=text <a/>")
+expect_said("record --extra <a/>" "--extra: 1:6: an element, <a>, where only text")
 foreach(fragment "<a>" "</a>" "<a b=c/>" "a & b" "<!-- a -- b -->" "a ]]> b" "<a></b>" "<?xml version='1.0'?>"
-                 "<!DOCTYPE a>" "<a x='1' x='2'/>" "<a" "a < b" "<a b='<'/>" "<1a/>")
+                 "<!DOCTYPE a>" "<a x='1' x='2'/>" "<a" "a < b" "<a b='<'/>" "<1a/>" "<a/>" "<a/><b c='d'>x</b>"
+                 "<Bench id='7'>a</Bench>")
   expect(1 record ${DATA}/small.csv -o bad.xml "--extra=${fragment}")
-  expect_said("record --extra ${fragment}" "--extra is not well-formed markup: 1:[0-9]+: ")
+  expect_said("record --extra ${fragment}" "--extra: 1:[0-9]+: ")
 endforeach()
-foreach(fragment "plain text" "<a/><b c='d'>x</b>" "<!-- a - b -->" "<?pi data?>" "a > b ]] c")
+foreach(fragment "plain text" "<!-- a - b -->" "<?pi data?>" "a > b ]] c"
+                 "bench 7<![CDATA[<x> &]]><?pi x?><!-- op -->")
   expect(0 record ${DATA}/small.csv -o extra.xml "--extra=${fragment}")
 endforeach()
 if(EXISTS ${WORK}/bad.xml)
@@ -202,3 +207,5 @@ if(PLOT)
   endif()
 endif()
 file(COPY ${WORK}/small.xml ${WORK}/typed.xml ${WORK}/demo.xml DESTINATION ${VALIDATION})
+# The last extra text accepted.
+file(COPY_FILE ${WORK}/extra.xml ${VALIDATION}/cli_extra.xml)

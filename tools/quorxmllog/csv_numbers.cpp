@@ -28,11 +28,9 @@ char SpecialNumber(std::string_view text) {
     return 0;
 }
 
-constexpr long long kExponentLimit = 1000000000;  // far beyond any range; keeps the sums exact
-
-long long Saturate(long long value) {
-    return value > kExponentLimit ? kExponentLimit : value < -kExponentLimit ? -kExponentLimit : value;
-}
+// Exponents beyond this are refused, not clamped: a product's sum of two then stays exact
+// in 64 bits, whatever the number of digits.
+constexpr long long kExponentLimit = 1000000000000000000;
 
 void Normalise(Decimal& d) {
     std::size_t lead = d.digits.find_first_not_of('0');
@@ -42,7 +40,7 @@ void Normalise(Decimal& d) {
     }
     d.digits.erase(0, lead);
     std::size_t last = d.digits.find_last_not_of('0');
-    d.exponent = Saturate(d.exponent + static_cast<long long>(d.digits.size() - 1 - last));
+    d.exponent += static_cast<long long>(d.digits.size() - 1 - last);
     d.digits.erase(last + 1);
 }
 
@@ -92,9 +90,10 @@ bool ToFloat(std::string_view text, char decimal, float& value) {
     if (error != std::errc::result_out_of_range) return false;
     // Out of range: too small rounds to a signed zero, too large is refused.
     Decimal d;
-    if (!ParseDecimal(text, decimal, d)) return false;
-    if (static_cast<long long>(d.digits.size()) + d.exponent > 0) return false;
-    value = d.negative ? -0.0f : 0.0f;
+    DecimalFault fault;
+    if (!ParseDecimal(text, decimal, d, &fault) && fault != DecimalFault::FarNegativeExponent) return false;
+    if (fault == DecimalFault::None && static_cast<long long>(d.digits.size()) + d.exponent > 0) return false;
+    value = text[0] == '-' ? -0.0f : 0.0f;
     return true;
 }
 
@@ -117,27 +116,36 @@ std::string Decimal::Text() const {
     return out;
 }
 
-bool ParseDecimal(std::string_view s, char decimal, Decimal& value) {
+bool ParseDecimal(std::string_view s, char decimal, Decimal& value, DecimalFault* fault) {
+    if (fault) *fault = DecimalFault::NotANumber;
     if (!IsNumber(s, decimal) || SpecialNumber(s)) return false;
     Decimal d;
     std::size_t i = 0, n = s.size();
     if (s[i] == '+' || s[i] == '-') d.negative = s[i++] == '-';
     for (; i < n && IsDigit(s[i]); ++i) d.digits.push_back(s[i]);
     if (i < n && s[i] == decimal) {
-        for (++i; i < n && IsDigit(s[i]); ++i) {
-            d.digits.push_back(s[i]);
-            d.exponent = Saturate(d.exponent - 1);
-        }
+        std::size_t first = ++i;
+        for (; i < n && IsDigit(s[i]); ++i) d.digits.push_back(s[i]);
+        d.exponent = -static_cast<long long>(i - first);
     }
     if (i < n) {  // the exponent
         bool negative = s[++i] == '-';
         if (s[i] == '+' || s[i] == '-') ++i;
         long long e = 0;
-        for (; i < n; ++i) e = Saturate(e * 10 + (s[i] - '0'));
-        d.exponent = Saturate(d.exponent + (negative ? -e : e));
+        bool far = false;
+        for (; i < n; ++i) {
+            far = far || e > (kExponentLimit - (s[i] - '0')) / 10;
+            if (!far) e = e * 10 + (s[i] - '0');
+        }
+        if (far && d.digits.find_first_not_of('0') != std::string::npos) {
+            if (fault) *fault = negative ? DecimalFault::FarNegativeExponent : DecimalFault::FarExponent;
+            return false;
+        }
+        if (!far) d.exponent += negative ? -e : e;  // else the number is zero
     }
     Normalise(d);
     value = d;
+    if (fault) *fault = DecimalFault::None;
     return true;
 }
 
@@ -155,7 +163,7 @@ Decimal Multiply(const Decimal& a, const Decimal& b) {
         sum[i] += carry;
     }
     for (int v : sum) out.digits.push_back(static_cast<char>('0' + v));
-    out.exponent = Saturate(a.exponent + b.exponent);
+    out.exponent = a.exponent + b.exponent;
     out.negative = a.negative != b.negative;
     Normalise(out);
     return out;

@@ -28,10 +28,14 @@ struct Decimal {
     std::string Text() const;  // plain decimal notation, or DIGITSeN for a far exponent
 };
 
-// Parses a finite decimal number of IsNumber's form; false for anything else.
-bool ParseDecimal(std::string_view text, char decimal, Decimal& value);
+// Why a text is no Decimal: not a finite number, or one whose exponent is outside -10^18..10^18
+// (FarNegativeExponent: below -10^18), which is refused rather than clamped.
+enum class DecimalFault { None, NotANumber, FarExponent, FarNegativeExponent };
 
-// a × b, exactly.
+// Parses a finite decimal number of IsNumber's form; false for anything else.
+bool ParseDecimal(std::string_view text, char decimal, Decimal& value, DecimalFault* fault = nullptr);
+
+// a × b, exactly (their exponents within -10^18..10^18, as ParseDecimal gives them).
 Decimal Multiply(const Decimal& a, const Decimal& b);
 
 // The decimal as an integer from 0 to max; false when it is not a whole number in that range.

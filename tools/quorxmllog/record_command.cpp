@@ -67,7 +67,10 @@ const char kHelp[] =
     "  --quiet                 no report after recording\n"
     "  --temp DIR              an existing temporary directory for the library's own files\n"
     "                          (default: a fresh private directory, removed afterwards)\n"
-    "  --extra TEXT            well-formed markup written right after the file's second line\n"
+    "  --extra TEXT            written right after the file's second line, before <Header>:\n"
+    "                          well-formed text, references (&amp;), comments, CDATA sections\n"
+    "                          and processing instructions, but no element (the format has\n"
+    "                          none there)\n"
     "  --text-columns A,B      with INPUT -: the untyped columns (by mnemonic) that hold text\n"
     "Every long option also takes the form --option=VALUE.\n"
     "\n"
@@ -207,7 +210,11 @@ int RowTime(const CsvReader& csv, const std::string& cell, const Settings& setti
         return static_cast<int>(time);
     }
     Decimal time;
-    if (!ParseDecimal(text, settings.decimal, time)) csv.Fail(1, "time " + Quoted(cell) + " is not a number");
+    DecimalFault fault;
+    if (!ParseDecimal(text, settings.decimal, time, &fault))
+        csv.Fail(1, "time " + Quoted(cell) +
+                        (fault == DecimalFault::NotANumber ? " is not a number"
+                                                           : " has an exponent outside -10^18..10^18, which is not computed"));
     Decimal product = Multiply(time, settings.scale);
     long long whole;
     if (!ToWhole(product, 2147483647LL, whole))
@@ -368,7 +375,10 @@ int RunRecord(int argc, char** argv) {
     }
     if (options.Has("--time-scale")) {
         const std::string scale = options.Get("--time-scale");
-        if (!ParseDecimal(scale, '.', settings.scale) || settings.scale.negative || settings.scale.digits.empty())
+        DecimalFault fault;
+        if (!ParseDecimal(scale, '.', settings.scale, &fault) && fault != DecimalFault::NotANumber)
+            UsageError("--time-scale " + Quoted(scale) + " has an exponent outside -10^18..10^18, which is not computed");
+        if (fault != DecimalFault::None || settings.scale.negative || settings.scale.digits.empty())
             UsageError("--time-scale must be a positive number, such as 1000 or 1e-3, not " + Quoted(scale));
         settings.scaled = true;
     }
@@ -376,8 +386,8 @@ int RunRecord(int argc, char** argv) {
     if (options.Has("--text-columns") && !fromStdin) UsageError("--text-columns is for INPUT -");
     const bool quiet = options.Has("--quiet");
     std::string markup;
-    if (options.Has("--extra") && !CheckMarkup(options.Get("--extra"), markup))
-        throw Failure(kExitFailure, "--extra is not well-formed markup: " + markup + "; nothing was written");
+    if (options.Has("--extra") && !CheckExtraText(options.Get("--extra"), markup))
+        throw Failure(kExitFailure, "--extra: " + markup + "; nothing was written");
 
     std::filesystem::path outDir = std::filesystem::path(output).parent_path();
     if (!outDir.empty() && !std::filesystem::is_directory(outDir))

@@ -466,15 +466,25 @@ void XmlScanner::Run() {
 
 namespace {
 
-struct Ignore : XmlHandler {
-    void StartElement(const std::string&, const std::vector<XmlAttribute>&) override {}
+// What a fragment may hold where it is to stand: anything, or no element (the extra text
+// of a log, before its <Header>).
+struct FragmentHandler : XmlHandler {
+    explicit FragmentHandler(bool elements) : elements(elements) {}
+    void StartElement(const std::string& name, const std::vector<XmlAttribute>&) override {
+        if (!elements)
+            scanner->Refuse("an element, <" + name +
+                            ">, where only text, comments, CDATA sections and processing instructions may "
+                            "stand (before <Header>)");
+    }
     void EndElement(const std::string&) override {}
     void Text(const char*, std::size_t) override {}
+    bool elements;
+    XmlScanner* scanner = nullptr;
 };
 
 }  // namespace
 
-bool CheckFragment(const std::string& text, std::string& reason) {
+bool CheckFragment(const std::string& text, std::string& reason, bool elements) {
     std::size_t at = 0;
     auto source = [&](char* buffer, std::size_t size) {
         std::size_t n = std::min(size, text.size() - at);
@@ -482,8 +492,9 @@ bool CheckFragment(const std::string& text, std::string& reason) {
         at += n;
         return n;
     };
-    Ignore ignore;
-    XmlScanner scanner(source, ignore, true, true);
+    FragmentHandler handler(elements);
+    XmlScanner scanner(source, handler, true, true);
+    handler.scanner = &scanner;
     try {
         scanner.Run();
     } catch (const XmlError& e) {

@@ -101,7 +101,7 @@ private:
 };
 
 // Checks a fragment held in text; false with "LINE:COLUMN: reason" when it is not
-// well-formed.
-bool CheckFragment(const std::string& text, std::string& reason);
+// well-formed, or holds an element where elements is false.
+bool CheckFragment(const std::string& text, std::string& reason, bool elements = true);
 
 }  // namespace quorxmllog
