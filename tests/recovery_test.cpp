@@ -207,6 +207,59 @@ TEST_F(Recovery, RecordsTornByTheCrashAreLeftOut) {
     EXPECT_EQ(final, ReadBytes(file));
 }
 
+// Each line checked as watch checks it: a line the library cannot have written ends its
+// channel's points there, those before it recovered, the line named, exit 1.
+TEST_F(Recovery, APointLineTheLibraryCannotHaveWrittenEndsItsChannelThere) {
+    const std::string final = RecordSample();
+    CopyTemp(dead.path());
+    ResetLog();
+    const std::string points = ReadBytes(dead.path() / "PointChannel_0.xml");  // five lines
+    const std::string later = "<Point Timestamp=\"9\" Value=\"1.000000\"/>\r\n";
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* said;
+    } cases[] = {
+        {"markup", "</Points></Channel><Bogus/>\r\n", ":6:2: not <Point Timestamp="},
+        {"a negative time", "<Point Timestamp=\"-5\" Value=\"1\"/>\r\n", ":6:19: a time from 0 to 2147483647"},
+        {"a time beyond an int", "<Point Timestamp=\"2147483648\" Value=\"1\"/>\r\n", ":6:28: a time from 0"},
+        {"a leading zero", "<Point Timestamp=\"01\" Value=\"1\"/>\r\n", ":6:20: a time from 0"},
+        {"a reference to NUL", "<Point Timestamp=\"1\" Value=\"&#0;\"/>\r\n", ":6:29: a reference to no character"},
+        {"a byte that is not UTF-8", "<Point Timestamp=\"1\" Value=\"\xff\"/>\r\n", ":6:29: a byte sequence that is not"},
+        {"a surrogate", "<Point Timestamp=\"1\" Value=\"\xed\xa0\x80\"/>\r\n", ":6:29: a byte sequence"},
+        {"a '<' in the value", "<Point Timestamp=\"1\" Value=\"a<b\"/>\r\n", ":6:30: a '<' in the value"},
+        {"a raw tab", "<Point Timestamp=\"1\" Value=\"a\tb\"/>\r\n", ":6:30: a control character"},
+        {"a bare '&'", "<Point Timestamp=\"1\" Value=\"a & b\"/>\r\n", ":6:31: a '&' that begins no reference"},
+        {"text after the point", "<Point Timestamp=\"1\" Value=\"a\"/><x/>\r\n", ":6:33: text after the point"},
+        {"LF without CR", "<Point Timestamp=\"1\" Value=\"a\"/>\n", ":6:33: a line feed without its carriage"},
+        {"an empty line", "\r\n", ":6:1: not <Point"},
+    };
+    const fs::path file = out.path() / "recovered.xml";
+    bool kept = false;
+    for (const Case& c : cases) {
+        WriteBytes(dead.path() / "PointChannel_0.xml", points + c.line + later);
+        fs::remove(file);
+        ToolResult tool = Recover(dead.path(), file);
+        EXPECT_EQ(1, tool.exitCode) << c.what << "\n" << tool.output;
+        EXPECT_NE(std::string::npos, tool.output.find("PointChannel_0.xml" + std::string(c.said))) << c.what << "\n"
+                                                                                                  << tool.output;
+        EXPECT_NE(std::string::npos, tool.output.find("2 channels, 10 points")) << c.what << "\n" << tool.output;
+        EXPECT_EQ(final, ReadBytes(file)) << c.what;  // the points up to the bad line, as the host had them
+        if (!kept) KeepForValidation(file, "Recovery.cut_at_a_bad_point_line"), kept = true;
+        ToolResult listed = RunTool({"recover", dead.host(), "--list"});
+        EXPECT_EQ(0, listed.exitCode) << c.what << "\n" << listed.output;
+        EXPECT_NE(std::string::npos, listed.output.find(", then " + dead.host("PointChannel_0.xml") + c.said))
+            << c.what << "\n" << listed.output;
+    }
+    // A good file is still copied whole: the references and characters the library writes.
+    WriteBytes(dead.path() / "PointChannel_0.xml",
+               points + "<Point Timestamp=\"2147483647\" Value=\"&lt;&amp;&gt;&quot;&#9;&#10;&#13;\xc3\xa9\xf0\x9f\x98\x80\"/>\r\n");
+    fs::remove(file);
+    ToolResult tool = Recover(dead.path(), file);
+    EXPECT_EQ(0, tool.exitCode) << tool.output;
+    EXPECT_NE(std::string::npos, tool.output.find("2 channels, 11 points")) << tool.output;
+}
+
 TEST_F(Recovery, ARestartedHostKeepsTheDeadHostsFilesInAnUnfinishedFolder) {
     const std::string final = RecordSample();
     CopyTemp(dead.path());

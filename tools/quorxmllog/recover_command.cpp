@@ -5,12 +5,14 @@
 #include "files.h"
 #include "manager/journal_names.h"
 #include "manager/journal_reader.h"
+#include "watch_points.h"
 #include "xml_check.h"
 
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #ifdef _WIN32
@@ -44,8 +46,14 @@ const char kHelp[] =
     "  -o, --output OUT.xml   the recovered final file; outside DIR once links are followed\n"
     "  --list                 only report what DIR holds\n"
     "\n"
+    "Every line of a point file is checked as watch checks it: a line that the library cannot\n"
+    "have written (not a point, a time beyond 0..2147483647, a value that is not UTF-8 or\n"
+    "holds a character XML cannot carry) ends that channel's points there: those before it\n"
+    "are recovered into OUT, recover names the line, and exits with 1.\n"
+    "\n"
     "exit status: 0 success; 1 no journal, an unreadable journal, a journal its host marked\n"
-    "unusable, a refused file, or a failure of the library or the disk; 2 usage\n";
+    "unusable, a refused file, a point file's line that the library cannot have written (OUT\n"
+    "holds the points before it), or a failure of the library or the disk; 2 usage\n";
 
 // in a kept folder
 const std::string kJournalName(qxl::journal_names::kPlain.begin(), qxl::journal_names::kPlain.end());
@@ -196,50 +204,66 @@ Journal ReadJournal(const SourceDirectory& dir, const std::string& dirName) {
 
 std::string PointFile(std::size_t channel) { return "PointChannel_" + std::to_string(channel) + ".xml"; }
 
-// The records of a point file as the merge takes them: every non-empty line that ends
-// with a line feed; a last line without one is torn.
-class PointCounter {
-public:
-    void Take(const char* data, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (data[i] == '\n') {
-                if (m_length > (m_lastCr ? 1u : 0u)) ++points;  // a CR before the LF is no content
-                m_length = 0;
-            } else {
-                ++m_length;
-            }
-            m_lastCr = data[i] == '\r';
-        }
-    }
-    std::uint64_t Torn() const { return m_length > 0 ? 1 : 0; }
-    std::uint64_t points = 0;
-
-private:
-    std::uint64_t m_length = 0;  // bytes of the current line so far
-    bool m_lastCr = false;
+// Where a point file stopped being one: its first line that the library cannot have
+// written. The points before it are kept.
+struct PointFault {
+    std::string where;  // FILE:LINE:COLUMN
+    std::string why;
 };
 
-// Reads a point file of DIR from its one open descriptor, counting its records and, when
-// copyTo is given, copying it into that new file. False when the channel has no point file.
+// What a point file gave: its points (whole lines, each as the library writes one), a
+// torn last record, and the fault that ended it, if any.
+struct PointFileReport {
+    std::uint64_t points = 0;
+    bool torn = false;
+    std::optional<PointFault> fault;
+};
+
+// Reads a point file of DIR from its one open descriptor, checking every line with the
+// point-line rule watch uses, and when copyTo is given copies the points before the first
+// fault into that new file. A last line without its LF is a record torn by the crash.
+// False when the channel has no point file.
 bool ReadPointFile(const SourceDirectory& dir, const std::string& dirName, std::size_t channel,
-                   const std::string& copyTo, std::uint64_t& points, std::uint64_t& torn) {
+                   const std::string& copyTo, PointFileReport& report) {
+    const std::string name = InDir(dirName, PointFile(channel));
     std::string refusal;
     std::unique_ptr<InputFile> in = dir.Open(PointFile(channel), refusal);
     if (!in && refusal.empty()) return false;
     if (!in)
-        throw Failure(kExitFailure, Printable(InDir(dirName, PointFile(channel))) + ": " + refusal +
-                                        ", not a point file of this user: nothing was recovered");
+        throw Failure(kExitFailure, Printable(name) + ": " + refusal + ", not a point file of this user: nothing was recovered");
     std::unique_ptr<NewFile> copy;
     if (!copyTo.empty()) copy = std::make_unique<NewFile>(copyTo);
-    PointCounter counter;
+    PointLineRule rule;
+    std::string pending;  // the start of a line that began in an earlier block
+    std::uint64_t line = 1;
     std::vector<char> buffer(1 << 16);
-    while (std::size_t n = in->Read(buffer.data(), buffer.size())) {
-        counter.Take(buffer.data(), n);
-        if (copy) copy->Write(buffer.data(), n);
+    while (!report.fault) {
+        const std::size_t n = in->Read(buffer.data(), buffer.size());
+        if (n == 0) break;
+        const char* data = buffer.data();
+        std::size_t whole = 0;  // this block's bytes up to the end of its last whole point
+        for (std::size_t at = 0; at < n;) {
+            const char* lf = static_cast<const char*>(std::memchr(data + at, '\n', n - at));
+            const std::size_t end = lf ? static_cast<std::size_t>(lf - data) : n;
+            if (!rule.Take(std::string_view(data + at, end - at)) || (lf && !rule.End())) {
+                report.fault = PointFault{Printable(name) + ":" + std::to_string(line) + ":" + std::to_string(rule.Column()),
+                                          rule.Why()};
+                break;
+            }
+            if (!lf) break;
+            // A whole point: the part of it that came in earlier blocks goes first.
+            if (copy && !pending.empty()) copy->Write(pending.data(), pending.size());
+            pending.clear();
+            at = whole = end + 1;
+            ++line;
+            ++report.points;
+            rule.Reset();
+        }
+        if (copy && whole) copy->Write(data, whole);
+        if (!report.fault) pending.append(data + whole, n - whole);
     }
     if (copy) copy->Close();
-    points += counter.points;
-    torn += counter.Torn();
+    report.torn = !report.fault && !pending.empty();
     return true;
 }
 
@@ -257,7 +281,8 @@ struct LogSession {  // the library's log, reset on every path
 };
 
 void Replay(const Journal& journal, const SourceDirectory& dir, const std::string& dirName, const std::string& output,
-            const std::string& shownOutput, std::uint64_t& points, std::uint64_t& torn) {
+            const std::string& shownOutput, std::uint64_t& points, std::uint64_t& torn,
+            std::vector<PointFault>& faults) {
     ScratchDirectory scratch;
     LogSession session;
     const Record& log = journal.log;
@@ -291,8 +316,13 @@ void Replay(const Journal& journal, const SourceDirectory& dir, const std::strin
     }
     // Each point file is copied from the descriptor it was checked on into a file of our
     // own, never linked: the copy is this user's even when the dead host was another's.
-    for (std::size_t k = 0; k < journal.channels.size(); ++k)
-        ReadPointFile(dir, dirName, k, HostName(scratch.Path() / PointFile(k)), points, torn);
+    for (std::size_t k = 0; k < journal.channels.size(); ++k) {
+        PointFileReport report;
+        ReadPointFile(dir, dirName, k, HostName(scratch.Path() / PointFile(k)), report);
+        points += report.points;
+        torn += report.torn ? 1 : 0;
+        if (report.fault) faults.push_back(*report.fault);
+    }
     CheckWrite(FinalizeLog(output.c_str()), "FinalizeLog", shownOutput);
 }
 
@@ -353,12 +383,18 @@ int RunRecover(int argc, char** argv) {
                   << Plural(journal.channels.size(), "channel", "channels") << "\n";
         for (std::size_t k = 0; k < journal.channels.size(); ++k) {
             ChannelSummary& c = journal.channels[k];
-            ReadPointFile(dir, dirName, k, "", c.points, torn);
+            PointFileReport report;
+            ReadPointFile(dir, dirName, k, "", report);
+            c.points = report.points;
             points += c.points;
+            torn += report.torn ? 1 : 0;
             std::cout << "  " << k << " " << Printable(c.mnemo) << " (" << Printable(c.type)
                       << (c.unit.empty() ? "" : ", " + Printable(c.unit)) << "): " << Plural(c.points, "point", "points");
             if (c.legend) std::cout << ", " << Plural(c.legend, "legend entry", "legend entries");
             if (c.zones) std::cout << ", " << Plural(c.zones, "zone", "zones");
+            if (report.fault)
+                std::cout << ", then " << report.fault->where << ": " << report.fault->why
+                          << ": not a point line, where the points stop";
             std::cout << "\n";
         }
         if (!journal.finals.empty())
@@ -369,12 +405,18 @@ int RunRecover(int argc, char** argv) {
         return 0;
     }
 
-    Replay(journal, dir, dirName, out.path, output, points, torn);
+    std::vector<PointFault> faults;
+    Replay(journal, dir, dirName, out.path, output, points, torn, faults);
     std::cout << "recovered \"" << Printable(journal.log.values[0]) << "\": "
               << Plural(journal.channels.size(), "channel", "channels") << ", "
               << Plural(points, "point", "points") << " to " << Printable(output) << " ("
               << Plural(torn, "torn record", "torn records") << " left out)\n";
-    return 0;
+    // A line that the library cannot have written: its points up to it are in OUT, and the
+    // exit status says that the rest is not.
+    for (const PointFault& f : faults)
+        std::cerr << "quorxmllog: " << f.where << ": " << f.why << ": not a point line as the library writes it; "
+                  << "this channel's points from there on are left out of " << Printable(output) << "\n";
+    return faults.empty() ? 0 : kExitFailure;
 }
 
 }  // namespace quorxmllog
