@@ -2,6 +2,7 @@
 
 #include "cli_support.h"
 #include "files.h"
+#include "toml_guard.h"
 
 #include <cmath>
 #include <cstdio>
@@ -194,7 +195,11 @@ bool ParseLogType(const std::string& text, std::string& canonical) {
 constexpr std::uint64_t kDefsLimit = 16ull << 20;
 
 ChannelDefs ReadChannelDefs(const std::string& path) {
-    const std::string text = ReadSmallInput(path, kDefsLimit, "a definitions file");
+    return ParseChannelDefs(ReadSmallInput(path, kDefsLimit, "a definitions file"), path);
+}
+
+ChannelDefs ParseChannelDefs(const std::string& text, const std::string& path) {
+    GuardTomlText(text, path);
     DefsReader reader(path);
     try {
         return reader.Read(toml::parse(text, path));

@@ -38,6 +38,8 @@ struct ChannelDefs {
 
 // Reads DEFS; throws Failure with FILE:LINE:COLUMN for anything it cannot read as meant.
 ChannelDefs ReadChannelDefs(const std::string& path);
+// The same for the text of DEFS, named path in messages.
+ChannelDefs ParseChannelDefs(const std::string& text, const std::string& path);
 
 // "Measurement", "Calibration" or "Diagnostic" in any case, as canonical; false otherwise.
 bool ParseLogType(const std::string& text, std::string& canonical);

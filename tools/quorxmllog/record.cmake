@@ -1,8 +1,9 @@
 # record's parts beyond the command: header cells, numbers, and the channel definitions,
-# read with the header-only toml++ (Debian libtomlplusplus-dev). Its headers are copied into
-# the build tree so that a cross build includes them without the host's /usr/include.
+# read with the header-only toml++ (Debian libtomlplusplus-dev) behind a guard of ours. Its
+# headers are copied into the build tree so that a cross build includes them without the
+# host's /usr/include.
 target_sources(quorxmllog PRIVATE ${CMAKE_CURRENT_LIST_DIR}/csv_header.cpp ${CMAKE_CURRENT_LIST_DIR}/csv_numbers.cpp
-               ${CMAKE_CURRENT_LIST_DIR}/channel_defs.cpp)
+               ${CMAKE_CURRENT_LIST_DIR}/channel_defs.cpp ${CMAKE_CURRENT_LIST_DIR}/toml_guard.cpp)
 find_path(QXL_TOMLPLUSPLUS_INCLUDE toml++/toml.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
 if(NOT QXL_TOMLPLUSPLUS_INCLUDE)
   message(FATAL_ERROR "toml++ not found: install libtomlplusplus-dev (scripts/install-deps.sh)")

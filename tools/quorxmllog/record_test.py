@@ -204,6 +204,26 @@ DEFS_ERRORS = [
     ("any_text of a String channel", "[[channel]]\nmnemo = \"T\"\nany_text = true\n", [], 1,
      ['defs.toml:1:1: channel "T": any_text is for a Float channel']),
     ("a missing DEFS file", None, [], 1, ["defs.toml: No such file or directory"]),
+    # The guard before the TOML parser: what it cannot handle soundly never reaches it.
+    ("a character that is not ASCII", "\u00e9", [], 1,
+     ["defs.toml:1:1: the character U+00E9, which is not ASCII, outside a text in quotes or a comment"]),
+    ("not ASCII after a value", '[log]\nname = "x" \u0100\n', [], 1, ["defs.toml:2:12: the character U+0100"]),
+    ("not ASCII in a table header", "[l\u0400g]\n", [], 1, ["defs.toml:1:3: the character U+0400"]),
+    ("not ASCII in a bare key", "[log]\nn\ufb65 = 1\n", [], 1, ["defs.toml:2:2: the character U+FB65"]),
+    ("not UTF-8", b'[log]\nname = "\xff"\n', [], 1, ["defs.toml:2:9: a byte sequence that is not UTF-8"]),
+    ("texts and comments in any script",
+     '[log]  # Pr\u00fcfstand\nname = "Messung \u00fcber Nacht \u00b0C"\n[[channel]]\n"mnemo" = \'T\'\n'
+     'label = """\\\n   Temperatur \u00b0C"""\n', [], 0, []),
+    ("not ASCII right after a line-ending backslash", '[log]\nname = """a\\\n \u00e9"""\n', [], 1,
+     ["defs.toml:3:2: a character that is not ASCII first after a line-ending backslash"]),
+    ("a deep table header", "[" + ".".join(["a"] * 400000) + "]\n", [], 1, ["defs.toml:1:66: nested deeper than 32"]),
+    ("a deep dotted key", ".".join(["a"] * 400000) + " = 1\n", [], 1, ["defs.toml:1:65: nested deeper than 32"]),
+    ("deep lists", "a = " + "[" * 400000 + "\n", [], 1, ["defs.toml:1:36: nested deeper than 32"]),
+    ("deep inline tables", "a = " + "{b = " * 100000 + "\n", [], 1, ["defs.toml:1:", ": nested deeper than 32"]),
+    ("a header that begins no key", "[&", [], 1, ["defs.toml:1:2: expected a key"]),
+    ("a list-of-tables header that begins no key", "[[&]]", [], 1, ["defs.toml:1:3: expected a key"]),
+    ("a list closed by }", "a=[}", [], 1, ["defs.toml:1:4: expected a value"]),
+    ("an inline table over two lines", "a = { b = 1,\n c = 2 }\n", [], 1, ["defs.toml:1:13: expected a key"]),
 ]
 
 
