@@ -223,6 +223,12 @@ DEFS_ERRORS = [
     ("a header that begins no key", "[&", [], 1, ["defs.toml:1:2: expected a key"]),
     ("a list-of-tables header that begins no key", "[[&]]", [], 1, ["defs.toml:1:3: expected a key"]),
     ("a list closed by }", "a=[}", [], 1, ["defs.toml:1:4: expected a value"]),
+    ("a date, which no definition takes", "[log]\nname = 1979-05-27\n", [], 1, ["defs.toml:2:8: a date or a time"]),
+    ("a malformed date and time", "lo = 1979-05-27tYYY32:20:00\n", [], 1, ["defs.toml:1:6: a date or a time"]),
+    ("a malformed number", "[log]\nduration = 1__0\n", [], 1, ['defs.toml:2:12: not a number, true or false: "1__0"']),
+    ("numbers as TOML writes them", "[log]\nduration = 6_00\n[[channel]]\nmnemo = \"T\"\n"
+     "legend = [{ label = \"a\", min = -0.5e+0_1, max = +inf }, { label = \"b\", min = 0x1F, max = 0b1 }]\n",
+     [], 0, []),
     ("an inline table over two lines", "a = { b = 1,\n c = 2 }\n", [], 1, ["defs.toml:1:13: expected a key"]),
 ]
 

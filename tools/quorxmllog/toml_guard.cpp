@@ -260,23 +260,67 @@ private:
         }
     }
 
-    // A number, a boolean, a date or a time: its characters, toml++ reads what they say.
+    // A number or a boolean, checked whole against TOML's grammar: toml++'s readers of
+    // numbers assume it. Dates and times, which no definition takes, are refused here, as
+    // its readers of them fail assertions on some malformed ones.
     void Scalar() {
         const unsigned char c = Peek();
         if (!(IsDigit(c) || c == '+' || c == '-' || c == 't' || c == 'f' || c == 'i' || c == 'n'))
-            Unexpected("expected a value (a text in quotes, a number, true, false, a date, [a list] or {a table})");
+            Unexpected("expected a value (a text in quotes, a number, true, false, [a list] or {a table})");
         const std::size_t start = m_at;
+        const std::uint64_t line = m_line, column = m_column;
         while (IsScalarCharacter(Peek())) Advance();
-        // A date and a time may stand apart: 1979-05-27 07:32:00.
         const std::string_view run = m_s.substr(start, m_at - start);
-        if (run.size() == 10 && run[4] == '-' && run[7] == '-' && Peek() == ' ' && IsDigit(Peek(1))) {
-            Advance();
-            while (IsScalarCharacter(Peek())) Advance();
-        }
         const unsigned char after = Peek();
-        if (!(AtEnd() || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == ',' ||
-              after == ']' || after == '}' || after == '#'))
-            Unexpected("expected a space, a comma, ], } or the end of the line after the value");
+        const bool ends = AtEnd() || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
+                          after == ',' || after == ']' || after == '}' || after == '#';
+        if (run.find(':') != std::string_view::npos || (run.size() >= 5 && IsDigit(run[0]) && run[4] == '-'))
+            FailAt(line, column, "a date or a time, which no definition takes (a text in quotes is kept as written)");
+        if (!IsTomlNumber(run) && run != "true" && run != "false")
+            FailAt(line, column, "not a number, true or false: \"" + Printable(std::string(run)) + "\"");
+        if (!ends) Unexpected("expected a space, a comma, ], } or the end of the line after the value");
+    }
+
+    // TOML's integers (decimal; 0x, 0o, 0b), floats, inf and nan, with their underscores.
+    static bool IsTomlNumber(std::string_view s) {
+        std::size_t i = 0;
+        const auto digits = [&](bool (*is)(unsigned char), bool leadingZero) {
+            const std::size_t first = i;
+            if (i >= s.size() || !is(static_cast<unsigned char>(s[i]))) return false;
+            if (!leadingZero && s[i] == '0' && i + 1 < s.size() && (is(s[i + 1]) || s[i + 1] == '_')) return false;
+            for (++i; i < s.size(); ++i) {
+                if (s[i] == '_') {
+                    if (i + 1 >= s.size() || !is(static_cast<unsigned char>(s[i + 1]))) return false;
+                } else if (!is(static_cast<unsigned char>(s[i]))) {
+                    break;
+                }
+            }
+            return i > first;
+        };
+        static const auto decimal = [](unsigned char c) { return c >= '0' && c <= '9'; };
+        static const auto hex = [](unsigned char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        };
+        static const auto octal = [](unsigned char c) { return c >= '0' && c <= '7'; };
+        static const auto binary = [](unsigned char c) { return c == '0' || c == '1'; };
+        if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+            i = 2;
+            return digits(s[1] == 'x' ? +hex : s[1] == 'o' ? +octal : +binary, true) && i == s.size();
+        }
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        const std::string_view rest = s.substr(i);
+        if (rest == "inf" || rest == "nan") return true;
+        if (!digits(+decimal, false)) return false;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            if (!digits(+decimal, true)) return false;
+        }
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            if (!digits(+decimal, true)) return false;
+        }
+        return i == s.size();
     }
 
     [[noreturn]] void Unclosed(std::uint64_t line, std::uint64_t column, const char* what) const {
