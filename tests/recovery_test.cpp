@@ -251,6 +251,16 @@ TEST_F(Recovery, APointLineTheLibraryCannotHaveWrittenEndsItsChannelThere) {
         EXPECT_NE(std::string::npos, listed.output.find(", then " + dead.host("PointChannel_0.xml") + c.said))
             << c.what << "\n" << listed.output;
     }
+    // Lines longer than a block of reading: a whole one kept, a bad one cut where it fails.
+    const std::string longValue(200000, 'x');
+    WriteBytes(dead.path() / "PointChannel_0.xml", points + "<Point Timestamp=\"7\" Value=\"" + longValue + "\"/>\r\n" +
+                                                       "<Point Timestamp=\"8\" Value=\"" + longValue + "\x01\"/>\r\n" + later);
+    fs::remove(file);
+    ToolResult cut = Recover(dead.path(), file);
+    EXPECT_EQ(1, cut.exitCode) << cut.output;
+    EXPECT_NE(std::string::npos, cut.output.find("PointChannel_0.xml:7:200029: a control character")) << cut.output;
+    EXPECT_NE(std::string::npos, cut.output.find("2 channels, 11 points")) << cut.output;
+    EXPECT_NE(std::string::npos, ReadBytes(file).find("<Point Timestamp=\"7\" Value=\"" + longValue + "\"/>\r\n"));
     // A good file is still copied whole: the references and characters the library writes.
     WriteBytes(dead.path() / "PointChannel_0.xml",
                points + "<Point Timestamp=\"2147483647\" Value=\"&lt;&amp;&gt;&quot;&#9;&#10;&#13;\xc3\xa9\xf0\x9f\x98\x80\"/>\r\n");
