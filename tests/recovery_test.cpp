@@ -248,7 +248,8 @@ TEST_F(Recovery, APointLineTheLibraryCannotHaveWrittenEndsItsChannelThere) {
         if (!kept) KeepForValidation(file, "Recovery.cut_at_a_bad_point_line"), kept = true;
         ToolResult listed = RunTool({"recover", dead.host(), "--list"});
         EXPECT_EQ(0, listed.exitCode) << c.what << "\n" << listed.output;
-        EXPECT_NE(std::string::npos, listed.output.find(", then " + dead.host("PointChannel_0.xml") + c.said))
+        EXPECT_NE(std::string::npos, listed.output.find("5 points, 1 zone, then ")) << c.what << "\n" << listed.output;
+        EXPECT_NE(std::string::npos, listed.output.find("PointChannel_0.xml" + std::string(c.said)))
             << c.what << "\n" << listed.output;
     }
     // Lines longer than a block of reading: a whole one kept, a bad one cut where it fails.
