@@ -32,6 +32,27 @@ std::u16string FinalPath(HANDLE h, const std::u16string& fallback) {
     return std::u16string(reinterpret_cast<const char16_t*>(target.data()), n);
 }
 
+// What the checks need of an open file, by the two queries that read only the file itself:
+// GetFileInformationByHandle also asks for the volume's serial number, which costs a trip
+// to the volume's driver (half a millisecond a file under Wine).
+struct FileFacts {
+    DWORD attributes = 0;
+    DWORD links = 0;
+    bool directory = false;
+};
+
+bool QueryFacts(HANDLE h, FileFacts& facts) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    facts.attributes = tag.FileAttributes;
+    facts.links = standard.NumberOfLinks;
+    facts.directory = standard.Directory || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    return true;
+}
+
 }  // namespace
 
 Resolution ResolveDestination(const std::u16string& path) {
@@ -50,10 +71,10 @@ Resolution ResolveDestination(const std::u16string& path) {
         return {Outcome::Replace, path, path, {}, 0};
     }
     Resolution r{Outcome::Replace, path, path, {}, 0};
-    BY_HANDLE_FILE_INFORMATION info;
+    FileFacts facts;
     if (::GetFileType(h) != FILE_TYPE_DISK) {
         r.outcome = Outcome::Stream;
-    } else if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    } else if (QueryFacts(h, facts) && facts.directory) {
         r.outcome = Outcome::Directory;  // a link to a directory
     } else if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_REPARSE_POINT)) {
         r.path = FinalPath(h, path);  // replace the file it names, so that the link itself stays
@@ -65,18 +86,18 @@ Resolution ResolveDestination(const std::u16string& path) {
 Verdict Check(std::intptr_t handle, const FileRule& rule, std::string* kind, std::uint32_t* fileOwner) {
     HANDLE h = reinterpret_cast<HANDLE>(handle);
     if (fileOwner) *fileOwner = 0;
-    BY_HANDLE_FILE_INFORMATION info;
+    FileFacts facts;
     if (::GetFileType(h) != FILE_TYPE_DISK) {
         if (kind) *kind = "a pipe or device";
         return Verdict::NotPlain;
     }
-    if (!::GetFileInformationByHandle(h, &info)) return Verdict::Failed;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Verdict::Link;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!QueryFacts(h, facts)) return Verdict::Failed;
+    if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Verdict::Link;
+    if (facts.directory) {
         if (kind) *kind = "a directory";
         return Verdict::NotPlain;
     }
-    if (rule.oneName && info.nNumberOfLinks != 1) return Verdict::SecondName;
+    if (rule.oneName && facts.links != 1) return Verdict::SecondName;
     return Verdict::Ok;
 }
 

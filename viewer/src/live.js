@@ -149,6 +149,7 @@ export function startLive(hooks) {
   let directory = "";
   let log, byId, page, shown, added, source, ended, faults, paused, sinceEvents, lastSet, setting, frame, runState, measuring;
   const drawnLog = []; // for benchmarks: [wall ms when drawn, times received]
+  const receivedLog = []; // for benchmarks: [wall ms when received, times]
   let pendingTimes = [];
 
   function startOver() {
@@ -328,7 +329,10 @@ export function startLive(hooks) {
         const { t, v } = d[id];
         for (let i = 0; i < t.length; i++) addPoint(c, t[i], v[i]);
         n += t.length;
-        if (measuring) pendingTimes.push(...t);
+        if (measuring) {
+          pendingTimes.push(...t);
+          receivedLog.push([Date.now(), t]);
+        }
       }
       if (paused) sinceEvents += n;
     },
@@ -391,9 +395,10 @@ export function startLive(hooks) {
     },
     measure(on) {
       measuring = on;
-      drawnLog.length = 0;
+      drawnLog.length = receivedLog.length = 0;
     },
     drawn: () => drawnLog.splice(0),
+    received: () => receivedLog.splice(0),
     setPaused,
   };
   return true;
