@@ -1,5 +1,5 @@
 # Compares the library's export table with the names of the .def file.
-file(STRINGS ${EXPECTED} def_lines REGEX "^    [A-Za-z]+$")
+file(STRINGS ${EXPECTED} def_lines REGEX "^    [A-Za-z_0-9]+$")
 set(expected "")
 foreach(line ${def_lines})
   string(STRIP "${line}" name)

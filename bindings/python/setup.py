@@ -16,6 +16,7 @@ import zipfile
 from setuptools import Command, setup
 
 LIBRARIES = ("libQuorXmlLogger.so", "QuorXmlLogger.dll")
+READERS = ("libQuorXmlReader.so", "QuorXmlReader.dll")
 _ELF_MACHINES = {3: "i686", 62: "x86_64", 183: "aarch64", 40: "armv7l"}
 _PE_MACHINES = {0x14C: "win32", 0x8664: "win_amd64", 0xAA64: "win_arm64"}
 
@@ -64,8 +65,10 @@ class bdist_wheel(Command):
         egg_info = self.get_finalized_command("egg_info")
         files = sorted(build_py.get_outputs(include_bytecode=0))
         libraries = [f for f in files if os.path.basename(f) in LIBRARIES]
-        if len(libraries) != 1:
-            raise SystemExit("the package must hold exactly one of " + " or ".join(LIBRARIES) +
+        readers = [f for f in files if os.path.basename(f) in READERS]
+        if len(libraries) != 1 or len(readers) != 1:
+            raise SystemExit("the package must hold exactly one of " + " or ".join(LIBRARIES) + " and one of " +
+                             " or ".join(READERS) +
                              " (build the staged package with CMake; see README.md)")
         name = re.sub(r"[^\w\d.]+", "_", self.distribution.get_name())
         version = self.distribution.get_version()
@@ -87,7 +90,7 @@ class bdist_wheel(Command):
 
             for member, path in members:
                 with open(path, "rb") as source:
-                    add(member, source.read(), 0o755 if path in libraries else 0o644)
+                    add(member, source.read(), 0o755 if path in libraries + readers else 0o644)
             add(f"{dist_info}/METADATA", metadata)
             add(f"{dist_info}/WHEEL", (f"Wheel-Version: 1.0\nGenerator: quorxmllogger setup.py\n"
                                        f"Root-Is-Purelib: false\nTag: {tag}\n").encode("ascii"))

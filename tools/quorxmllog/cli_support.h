@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QuorXmlLogger.h"
+#include "reader/failure.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,13 +15,8 @@
 
 namespace quorxmllog {
 
-constexpr int kExitFailure = 1;  // the input, the library or the disk refused
-constexpr int kExitUsage = 2;    // the command line is wrong
-
-struct Failure : std::runtime_error {
-    Failure(int exitCode, const std::string& message) : std::runtime_error(message), exitCode(exitCode) {}
-    int exitCode;
-};
+// Failures, exit codes, Printable, the input files and the log reader are the reader library's.
+using namespace qxl::reader;
 
 [[noreturn]] inline void UsageError(const std::string& message) { throw Failure(kExitUsage, message); }
 
@@ -59,10 +55,6 @@ private:
     std::map<std::string, std::string> m_values;
     std::vector<std::string> m_positional;
 };
-
-// The text as a terminal may show it: control characters (C0, DEL; on POSIX also C1 and
-// bytes that are not UTF-8) become \xHH, so a file cannot drive the terminal.
-std::string Printable(const std::string& text);
 
 // Parses a whole decimal integer; false for anything else.
 bool ParseInt(const std::string& text, long long& value);

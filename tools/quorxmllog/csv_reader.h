@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+namespace qxl::reader {
+class InputFile;
+}
+
 namespace quorxmllog {
 
-class InputFile;
+using qxl::reader::InputFile;
 
 constexpr std::size_t kCellLimit = std::size_t{64} << 20;
 

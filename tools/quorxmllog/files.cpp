@@ -59,52 +59,6 @@ std::string Narrow(const std::wstring& wide) {
     return narrow;
 }
 
-class HandleInput : public InputFile {
-public:
-    HandleInput(HANDLE handle, std::string name) : m_handle(handle), m_name(std::move(name)) {}
-    ~HandleInput() override { CloseHandle(m_handle); }
-    std::size_t Read(char* buffer, std::size_t size) override {
-        DWORD n = 0;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        if (!ReadFile(m_handle, buffer, want, &n, nullptr)) {
-            if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read");
-        }
-        return n;
-    }
-    std::uint64_t Size() const override {
-        LARGE_INTEGER size;
-        return GetFileType(m_handle) == FILE_TYPE_DISK && GetFileSizeEx(m_handle, &size) ? size.QuadPart : 0;
-    }
-    void Rewind() override {
-        LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(m_handle, zero, nullptr, FILE_BEGIN))
-            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read twice");
-    }
-    bool Seek(std::uint64_t offset) override {
-        LARGE_INTEGER to;
-        to.QuadPart = static_cast<LONGLONG>(offset);
-        return SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN) != 0;
-    }
-    std::string Identity() const override {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(m_handle, &info)) return std::string();
-        return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
-               std::to_string(info.nFileIndexLow);
-    }
-    double ModifiedAt() const override {
-        FILETIME written;
-        if (!GetFileTime(m_handle, nullptr, nullptr, &written)) return 0;
-        // 100 ns ticks since 1601.
-        ULONGLONG ticks = (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-        return static_cast<double>(ticks) / 1e7 - 11644473600.0;
-    }
-
-private:
-    HANDLE m_handle;
-    std::string m_name;
-};
-
 std::u16string U16(const std::string& narrow) {
     const std::wstring wide = Wide(narrow);
     return std::u16string(wide.begin(), wide.end());
@@ -133,7 +87,7 @@ SourceDirectory::~SourceDirectory() = default;
 std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
     HANDLE h = OpenPlain(Join(m_path, name), refusal);
     if (!h) return nullptr;
-    return std::make_unique<HandleInput>(h, Join(m_path, name));
+    return InputOnHandle(reinterpret_cast<std::intptr_t>(h), Join(m_path, name), true);
 }
 
 std::vector<std::string> SourceDirectory::SubFolders(const std::function<bool(const SourceDirectory&)>& keep) const {
@@ -186,29 +140,6 @@ std::string FullPath(const std::string& path) {
 }
 
 std::string SourceDirectory::RealPath() const { return FullPath(m_path); }
-
-std::unique_ptr<InputFile> OpenInput(const std::string& path) {
-    if (path == "-") return std::make_unique<HandleInput>(GetStdHandle(STD_INPUT_HANDLE), "stdin");
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        throw Failure(kExitFailure, Printable(path) + (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
-                                                           ? std::string(": ") + std::strerror(ENOENT)
-                                                       : e == ERROR_ACCESS_DENIED ? std::string(": ") + std::strerror(EACCES)
-                                                                                  : std::string(": cannot be opened")));
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        CloseHandle(h);
-        throw Failure(kExitFailure, Printable(path) + " is a directory");
-    }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        throw Failure(kExitFailure, Printable(path) + ": not a regular file (a pipe or device), not read");
-    }
-    return std::make_unique<HandleInput>(h, path);
-}
 
 Destination ResolveDestination(const std::string& path) {
     using Outcome = qxl::platform::shared::Resolution::Outcome;
@@ -315,64 +246,6 @@ std::string WriteFailureCause(const std::string& path) {
 
 namespace {
 
-class FdInput : public InputFile {
-public:
-    FdInput(int fd, std::string name, bool owned = true) : m_fd(fd), m_name(std::move(name)), m_owned(owned) {}
-    ~FdInput() override {
-        if (m_owned) close(m_fd);
-    }
-    std::size_t Read(char* buffer, std::size_t size) override {
-        for (;;) {
-            ssize_t n = read(m_fd, buffer, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read (" + std::strerror(errno) + ")");
-        }
-    }
-    std::uint64_t Size() const override {
-        struct stat st;
-        return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    }
-    void Rewind() override {
-        if (lseek(m_fd, 0, SEEK_SET) != 0)
-            throw Failure(kExitFailure, Printable(m_name) + ": cannot be read twice (" + std::strerror(errno) + ")");
-    }
-    bool Seek(std::uint64_t offset) override {
-        return lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-    }
-    std::string Identity() const override {
-        struct stat st;
-        if (fstat(m_fd, &st) != 0) return std::string();
-        std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-#ifdef STATX_BTIME
-        // An inode number is soon given again to a new file; with its birth time it is not.
-        struct statx sx;
-        if (statx(m_fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-            identity += ":" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
-#endif
-        return identity;
-    }
-    double ModifiedAt() const override {
-        struct stat st;
-        if (fstat(m_fd, &st) != 0) return 0;
-        return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    }
-
-private:
-    int m_fd;
-    std::string m_name;
-    bool m_owned;
-};
-
-std::string Kind(const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return "a symbolic link";
-    if (S_ISFIFO(st.st_mode)) return "a FIFO";
-    if (S_ISDIR(st.st_mode)) return "a directory";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    return "not a regular file";
-}
-
 bool Mine(uid_t owner) {
     uid_t me = geteuid();
     return me == 0 || owner == me;
@@ -443,7 +316,7 @@ SourceDirectory::~SourceDirectory() {
 std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
     int fd = OpenOwned(m_fd, name, refusal);
     if (fd < 0) return nullptr;
-    return std::make_unique<FdInput>(fd, Join(m_path, name));
+    return InputOnHandle(fd, Join(m_path, name), true);
 }
 
 SourceDirectory::SourceDirectory(int fd, std::string path) : m_path(std::move(path)), m_fd(fd) {}
@@ -503,24 +376,6 @@ std::vector<std::string> SourceDirectory::FileNames() const {
 
 std::string SourceDirectory::RealPath() const { return FdPath(m_fd, m_path); }
 
-std::unique_ptr<InputFile> OpenInput(const std::string& path) {
-    if (path == "-") return std::make_unique<FdInput>(0, "stdin", false);
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw Failure(kExitFailure, Printable(path) + ": " + std::strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int e = errno;
-        close(fd);
-        throw Failure(kExitFailure, Printable(path) + ": " + std::strerror(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        throw Failure(kExitFailure, Printable(path) + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                                                                  : Kind(st) + ", not a regular file: not read"));
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FdInput>(fd, path);
-}
 
 Destination ResolveDestination(const std::string& path) {
     using Outcome = qxl::platform::shared::Resolution::Outcome;

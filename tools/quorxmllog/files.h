@@ -3,6 +3,8 @@
 // open descriptor; outputs written under a fresh exclusive name and renamed into place.
 #pragma once
 
+#include "reader/input_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,27 +14,10 @@
 
 namespace quorxmllog {
 
+using namespace qxl::reader;
+
 // True where two names that differ only in the case of ASCII letters name one file.
 extern const bool kNamesIgnoreCase;
-
-// An open input file; every read comes from this one descriptor.
-class InputFile {
-public:
-    virtual ~InputFile() = default;
-    // Up to size bytes, 0 at the end; throws Failure on a read error.
-    virtual std::size_t Read(char* buffer, std::size_t size) = 0;
-    // The size of a regular file, 0 when unknown.
-    virtual std::uint64_t Size() const { return 0; }
-    // Back to the first byte, for a second pass; throws Failure when it cannot.
-    virtual void Rewind() = 0;
-    // Moves to offset from the start of a regular file; false when it cannot.
-    virtual bool Seek(std::uint64_t) { return false; }
-    // Names the file itself (device and inode, volume and index): another file under the
-    // same name gives another identity. Empty when unknown.
-    virtual std::string Identity() const { return std::string(); }
-    // The time of the last write, in seconds since 1970; 0 when unknown.
-    virtual double ModifiedAt() const { return 0; }
-};
 
 // A folder whose files are opened relative to the folder as it was opened (POSIX), so
 // that no name of the path can be swapped between two opens.
@@ -72,11 +57,6 @@ private:
     std::string m_path;
     int m_fd = -1;
 };
-
-// Any file to read: standard input for "-", else the name, opened without blocking and
-// kept only when it is a regular file (a FIFO or device is refused, so it can neither
-// hang the tool nor feed it without end).
-std::unique_ptr<InputFile> OpenInput(const std::string& path);
 
 // The whole of a small input (OpenInput's rules), refused with its name beyond limit
 // bytes, before they are held.

@@ -2,7 +2,7 @@
 // the format as it is read.
 #include "cli_support.h"
 #include "files.h"
-#include "log_reader.h"
+#include "reader/log_reader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // are copied as they are: the page reads them.
 #include "cli_support.h"
 #include "files.h"
-#include "log_reader.h"
+#include "reader/log_reader.h"
 
 #include <zlib.h>
 

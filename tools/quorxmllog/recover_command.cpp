@@ -5,8 +5,8 @@
 #include "files.h"
 #include "manager/journal_names.h"
 #include "manager/journal_reader.h"
+#include "reader/xml_check.h"
 #include "watch_points.h"
-#include "xml_check.h"
 
 #include <cctype>
 #include <cstring>

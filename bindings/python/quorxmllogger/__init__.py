@@ -1,7 +1,7 @@
 """Record XML data-log files through the QuorXmlLogger shared library, and read them back.
 
-Standard library only (ctypes, xml.parsers.expat, array); pandas is used by to_pandas()
-when it is installed.
+Standard library only (ctypes, array); pyarrow is used by open_log().batches() and to_arrow(),
+pandas by to_pandas(), when they are installed.
 
     from quorxmllogger import Logger, read_log, to_csv
 
@@ -18,10 +18,12 @@ when it is installed.
 
 from ._library import error_message, library_path, load_library
 from ._logger import Logger, LoggerError
-from ._reader import Channel, Log, iter_points, read_log
+from ._native import LogFormatError, load_reader, reader_library_path
+from ._reader import Channel, Log, LogFile, iter_points, open_log, read_log, to_arrow
 from ._csv import header_cell, to_csv
 
-__all__ = ["Logger", "LoggerError", "Log", "Channel", "read_log", "iter_points", "to_csv", "header_cell",
+__all__ = ["Logger", "LoggerError", "Log", "Channel", "read_log", "iter_points", "open_log", "to_arrow", "LogFile",
+           "LogFormatError", "load_reader", "reader_library_path", "to_csv", "header_cell",
            "load_library", "library_path", "error_message", "recover", "recovery_report", "unfinished_logs",
            "RecoveryError", "RecoveryReport"]
 from .recovery import RecoveryError, RecoveryReport, recover, recovery_report, unfinished_logs  # noqa: E402

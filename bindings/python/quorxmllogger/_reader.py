@@ -1,41 +1,24 @@
-"""Reading final files back into columns, or as a stream of points.
-
-expat checks the whole document and reads everything but the points. The points of a
-channel, one `<Point Timestamp="…" Value="…"/>` a line as the library writes them, are
-taken in slices of about 128 KiB straight from the bytes and converted in bulk; a slice
-that is not exactly that shape (other quoting, comments, entities in a number...) is left
-to expat, which then reads the rest of that channel's points. Both ways give the same
-result.
-
-Whatever the file, memory stays bounded: a token that expat would have to hold whole (a
-tag, a comment, a processing instruction, a CDATA section), the text between two tags and
-the bytes the fast way waits on are each refused beyond _TEXT_LIMIT, with their place.
+"""Reading final files back: into columns (read_log), as a stream of points (iter_points),
+as Arrow record batches (open_log, to_arrow), all through the native reader, the same strict
+reader as quorxmllog's (libQuorXmlReader.so / QuorXmlReader.dll, beside the recording
+library). Without pyarrow, read_log and iter_points read the Arrow C arrays themselves.
 """
 
-import itertools
+import bisect
 import math
-import operator
 import os
-import re
-import xml.parsers.expat
+import sys
 from array import array
 from dataclasses import dataclass, field
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import Iterator, List, Tuple, Union
+
+from ._native import (QXR_COMPLETE, QXR_COMPRESSED, QXR_LAYOUT_EXACT, QXR_PREFIX, QXR_SUFFIX, LogFormatError,
+                      NativeLog, raw_batches)
 
 TIME_TYPECODE = "I" if array("I").itemsize == 4 else "L"  # the file's times are 32-bit unsigned
-_CHUNK = 1 << 17  # small slices: faster (they stay in the caches) and a lower peak
 _CACHED_TEXTS = 4096  # distinct String values shared between points, per channel
-_TEXT_LIMIT = 64 << 20  # one text, as quorxmllog's reader: far above what the library writes (a tag: twice)
-_ATTRIBUTE_LIMIT = 1000000  # on one element
-_HELD = 1 << 20  # what expat is given at once while it holds a long token
-_DEPTH_LIMIT = 10000  # elements open at once (the format nests six deep)
-_S = "[ \t\r\n]*"
-_HEAD = re.compile(_S + "<Point Timestamp=")
-_SEPARATOR = re.compile("/>" + _S + "<Point Timestamp=")
-_TAIL = re.compile("/>" + _S)
-_REFERENCE = re.compile(r"&(?:(lt|gt|amp|quot|apos)|#([0-9]{1,7})|#x([0-9a-fA-F]{1,6}));")
-_ENTITIES = {"lt": "<", "gt": ">", "amp": "&", "quot": '"', "apos": "'"}
-_ENCODING = re.compile(rb"""^(?:\xef\xbb\xbf)?<\?xml[^>]*?encoding\s*=\s*["']([A-Za-z0-9._-]+)["']""")
+_BATCH_ROWS = 1 << 16
+_LITTLE = sys.byteorder == "little"
 
 
 class _PointList:
@@ -180,429 +163,245 @@ class Log:
         return frame
 
 
-def _unescape(match) -> str:
-    name, decimal, hexadecimal = match.groups()
-    if name:
-        return _ENTITIES[name]
-    code = int(decimal) if decimal else int(hexadecimal, 16)
-    if not (code in (9, 10, 13) or 0x20 <= code <= 0xD7FF or 0xE000 <= code <= 0xFFFD or 0x10000 <= code <= 0x10FFFF):
-        raise ValueError("not an XML character")
-    return chr(code)
+
+def _pyarrow():
+    try:
+        import pyarrow
+    except ImportError as error:
+        raise ImportError("this needs pyarrow, which is not installed (pip install pyarrow)", name="pyarrow") from error
+    return pyarrow
 
 
-class _Prefixed:
-    """A binary stream with its first bytes read ahead and given back."""
+class LogFile:
+    """A log opened by open_log: its header at once, its points as Arrow record batches, the
+    rest once the batches are exhausted. Close it (or use it in a with block)."""
 
-    def __init__(self, head: bytes, rest):
-        self.head, self.rest = head, rest
+    def __init__(self, source, batch_rows: int = _BATCH_ROWS):
+        self._native = NativeLog(source if hasattr(source, "read") else os.fspath(source), batch_rows)
+        self.header = self._native.header()
+        self._streamed = False
 
-    def read(self, size: int = -1) -> bytes:
-        if self.head:
-            head, self.head = self.head, b""
-            return head + (self.rest.read(size - len(head)) if size > len(head) else b"")
-        return self.rest.read(size)
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def close(self) -> None:
-        self.rest.close()
+        self._native.close()
 
+    def reader(self):
+        """The points as a pyarrow.RecordBatchReader (the Arrow C stream), once per log."""
+        pyarrow = _pyarrow()
+        import ctypes
 
-def _decompressed(file):
-    """file, or the decompressed stream of a gzip file (found by its magic bytes)."""
-    head = file.read(2)
-    while 0 < len(head) < 2:  # a pipe may give one byte at a time
-        more = file.read(1)
-        if not more:
-            break
-        head += more
-    stream = _Prefixed(head, file)
-    if head != b"\x1f\x8b":
-        return stream
-    import gzip
+        if self._streamed:
+            raise ValueError("the points of a log are read once")
+        self._streamed = True
+        stream = self._native.stream()
+        return pyarrow.RecordBatchReader._import_from_c(ctypes.addressof(stream))
 
-    return gzip.GzipFile(fileobj=stream, mode="rb")
-
-
-def _too_long(texts) -> bool:
-    """Whether one of the texts is beyond the limit in UTF-8."""
-    return any(len(t) > _TEXT_LIMIT // 4 and len(t.encode("utf-8", "surrogatepass")) > _TEXT_LIMIT for t in texts)
-
-
-def _refusal(name: str, line: int, column: int, reason: str) -> xml.parsers.expat.ExpatError:
-    error = xml.parsers.expat.ExpatError(f"{name}:{line}:{column}: {reason}")
-    error.lineno, error.offset = line, column
-    return error
-
-
-class _Reader:
-    def __init__(self, fast: bool = True, name: str = "<stream>", streaming: bool = False):
-        self.log = Log()
-        self.name = name
-        self.streaming = streaming  # iter_points: a finished channel is not kept
-        self.channel_count = 0
-        self.text_size = 0  # UTF-8 bytes of the text since the last tag
-        self.text_place = (1, 1)
-        self.lines_taken = 0  # the line ends of the points that expat did not see
-        self.fast = fast
-        self.stack: List[str] = []
-        self.chars: List[str] = []
-        self.channel: Optional[Channel] = None
-        self.entry: dict = {}
-        self.cache: dict = {}
-        self.points_at = -1  # where expat saw the <Points> of the current channel
-        self.in_points = 0  # the depth of that Points element while expat is inside it
-        self.fed = 0
-        self.held = bytearray()  # data not yet given to expat, while a long token is pending
-        self.recent: List[Tuple[int, bytes]] = []  # the last two pieces given to expat, and where they began
-        self.token_start, self.token_attributes, self.token_is_tag = -1, 0, True
-        self.finished: List[Channel] = []  # streaming: channels ended since the last chunk
-        parser = self.parser = xml.parsers.expat.ParserCreate()
-        parser.buffer_text = True
-        parser.buffer_size = 1 << 16
-        parser.ordered_attributes = True
-        parser.StartElementHandler = self.start
-        parser.EndElementHandler = self.end
-        parser.CharacterDataHandler = self.text
-
-    def place(self) -> Tuple[int, int]:
-        parser = self.parser
-        return parser.CurrentLineNumber + self.lines_taken, parser.CurrentColumnNumber + 1
-
-    def refuse(self, reason: str, place: Optional[Tuple[int, int]] = None) -> None:
-        line, column = place or self.place()
-        raise _refusal(self.name, line, column, reason)
-
-    def text(self, piece: str) -> None:
-        if not self.text_size:
-            self.text_place = self.place()
-        self.text_size += len(piece) if piece.isascii() else len(piece.encode("utf-8", "surrogatepass"))
-        if self.text_size > _TEXT_LIMIT:
-            self.refuse(f"a text of more than {_TEXT_LIMIT >> 20} MiB between two tags, the most one text may be",
-                        self.text_place)
-        self.chars.append(piece)
-
-    def pending(self) -> int:
-        """The bytes expat holds of a token it has not finished."""
-        return self.fed - max(self.parser.CurrentByteIndex, 0)
-
-    def feed(self, data: bytes, final: bool = False) -> None:
-        """Gives data to expat, refusing a token that it would hold beyond the limit. While
-        a long token is pending, data is given in pieces of _HELD: expat scans a pending
-        token again at every piece (pyexpat cuts calls into pieces of that size)."""
-        held = self.held
-        if held or (not final and self.pending() >= _CHUNK):
-            held += data
-            if not final and len(held) < min(self.pending(), _HELD):
-                return
-            self.count_attributes(held)
-            data = bytes(held)
-            held.clear()
-        self.parser.Parse(data, final)
-        self.recent = [*self.recent[-1:], (self.fed, data)]
-        self.fed += len(data)
-        pending = self.pending()
-        if pending > _TEXT_LIMIT:
-            if self.token_is_tag or self.token_start != max(self.parser.CurrentByteIndex, 0):
-                if pending > 2 * _TEXT_LIMIT:
-                    self.refuse(f"a tag of more than {2 * _TEXT_LIMIT >> 20} MiB with its attributes, the most one "
-                                "tag may be")
-            elif pending > _TEXT_LIMIT + 64:  # its markup too
-                self.refuse(f"a comment, processing instruction or CDATA section of more than {_TEXT_LIMIT >> 20} "
-                            "MiB, the most one text may be")
-
-    def count_attributes(self, more) -> None:
-        """Counts the attributes of a long pending tag (an '=' before a quote) before expat
-        sees more of it, since expat would make them all before the start handler could
-        count them."""
-        start = max(self.parser.CurrentByteIndex, 0)
-        if start != self.token_start:
-            self.token_start, self.token_attributes, self.token_is_tag = start, 0, True
-            for offset, data in self.recent:
-                if offset + len(data) <= start:
-                    continue
-                at = max(start - offset, 0)
-                if offset <= start:
-                    self.token_is_tag = data[at:at + 2] not in (b"<!", b"<?")
-                self.token_attributes += data.count(b'="', at) + data.count(b"='", at)
-        if self.token_is_tag:
-            self.token_attributes += more.count(b'="') + more.count(b"='")
-            if self.token_attributes > _ATTRIBUTE_LIMIT:
-                self.refuse(f"more than {_ATTRIBUTE_LIMIT} attributes in one tag")
-
-    def start(self, name: str, attributes: list) -> None:
-        stack = self.stack
-        stack.append(name)
-        self.text_size = 0
-        if len(stack) > _DEPTH_LIMIT:
-            self.refuse(f"more than {_DEPTH_LIMIT} elements inside one another")
-        if len(attributes) > 2 * _ATTRIBUTE_LIMIT:
-            self.refuse(f"more than {_ATTRIBUTE_LIMIT} attributes in <{name}>")
-        if attributes and max(map(len, attributes)) > _TEXT_LIMIT // 4 and _too_long(attributes):
-            self.refuse(f"a name or attribute value of more than {_TEXT_LIMIT >> 20} MiB in <{name}>, the most one "
-                        "text may be")
-        if name == "Point" and len(stack) == self.in_points + 1:
-            if len(attributes) == 4 and attributes[0] == "Timestamp" and attributes[2] == "Value":
-                self.point(attributes[1], attributes[3])
-            else:
-                attributes = dict(zip(attributes[::2], attributes[1::2]))
-                self.point(attributes.get("Timestamp"), attributes.get("Value", ""))
-            return
-        self.chars.clear()
-        depth = len(stack)
-        if depth == 2 and name == "Channel":
-            self.channel = Channel(id=self.channel_count)
-            self.channel_count += 1
-            self.cache = {}
-            self.log.channels.append(self.channel)
-        elif name in ("DiscreteValue", "SpecialZone"):
-            self.entry = {}
-        elif depth == 3 and name == "Points" and stack[1] == "Channel" and self.channel is not None:
-            if self.channel.type != "Float":
-                self.channel.values = []
-            self.points_at = self.parser.CurrentByteIndex
-            self.in_points = len(stack)
-            self.parser.CharacterDataHandler = None  # the points' text is nothing
-
-    def point(self, time: Optional[str], text: str) -> None:
-        channel = self.channel
-        if time is None:
-            raise ValueError(f"line {self.parser.CurrentLineNumber}: a Point without Timestamp")
-        try:
-            channel.times.append(int(time))
-        except (ValueError, OverflowError):
-            raise ValueError(f"line {self.parser.CurrentLineNumber}: Timestamp {time!r} "
-                             "is not an integer from 0 to 4294967295") from None
-        if channel.type == "Float":
+    def batches(self):
+        """The points, streamed: pyarrow.RecordBatch of at most batch_rows rows each."""
+        pyarrow = _pyarrow()
+        reader = self.reader()
+        while True:
             try:
-                value = float(text)
-            except ValueError:
-                value = math.nan
-            if "%f" % value != text:
-                channel.texts[len(channel.values)] = text
-            channel.values.append(value)
-        else:
-            if len(self.cache) < _CACHED_TEXTS:
-                text = self.cache.setdefault(text, text)
-            channel.values.append(text)
-
-    def end(self, name: str) -> None:
-        stack = self.stack
-        self.text_size = 0
-        if self.in_points:
-            if len(stack) > self.in_points:  # a Point (or something inside one)
-                stack.pop()
+                batch = reader.read_next_batch()
+            except StopIteration:
                 return
-            self.in_points = 0
-            self.parser.CharacterDataHandler = self.text
-        stack.pop()
-        parent = stack[-1] if stack else ""
-        text = "".join(self.chars)
-        self.chars.clear()
-        channel = self.channel
-        if parent == "Header" and len(stack) == 2:
-            if name == "LogName":
-                self.log.name = text
-            elif name == "Type":
-                self.log.type = text
-            elif name == "Duration":
-                self.log.duration = int(text)
-        elif parent == "ChannelHeader" and channel is not None:
-            if name == "Id":
-                channel.id = int(text)
-            elif name in ("Mnemo", "Label", "Type", "Unit"):
-                setattr(channel, name.lower(), text)
-        elif parent in ("DiscreteValue", "SpecialZone"):
-            self.entry[name] = text
-        elif name == "DiscreteValue" and channel is not None:
-            e = self.entry
-            channel.legend.append((e.get("Label", ""), e.get("MinVal", ""), e.get("MaxVal", "")))
-        elif name == "SpecialZone" and channel is not None:
-            e = self.entry
-            channel.zones.append((e.get("Id", ""), e.get("Label", ""), e.get("MinVal", ""), e.get("MaxVal", "")))
-        elif name == "Channel" and len(stack) == 1:
-            self.channel = None
-            if self.streaming and channel is not None:
-                self.finished.append(channel)
+            except (pyarrow.ArrowException, OSError) as error:
+                raise self._native.error() from error
+            yield batch
 
-    def take(self, piece: bytes) -> bool:
-        """Adds the points of a slice of a Points element if it is exactly a run of
-        <Point Timestamp="…" Value="…"/> lines; False (nothing added) otherwise."""
+    @property
+    def channels(self) -> List[dict]:
+        native = self._native
+        return [native.channel(i) for i in range(native.channel_count())]
+
+    @property
+    def prefix(self) -> bytes:
+        return self._native.document_bytes(QXR_PREFIX)
+
+    @property
+    def suffix(self) -> bytes:
+        return self._native.document_bytes(QXR_SUFFIX)
+
+    @property
+    def xml_size(self) -> int:
+        return self._native.xml_size()
+
+    @property
+    def compressed(self) -> bool:
+        return self._native.flag(QXR_COMPRESSED)
+
+    @property
+    def sha256(self) -> str:
+        return self._native.sha256()
+
+    @property
+    def layout_exact(self) -> bool:
+        return self._native.flag(QXR_LAYOUT_EXACT)
+
+    @property
+    def complete(self) -> bool:
+        return self._native.flag(QXR_COMPLETE)
+
+
+def open_log(source, batch_rows: int = _BATCH_ROWS) -> LogFile:
+    """Opens a final file (a path, str, bytes or os.PathLike, or a binary file; gzip-compressed
+    or not) and reads its header. Raises LogFormatError ("FILE:LINE:COLUMN: reason") for a
+    file that is not a log or is cut short, OSError for one that cannot be read."""
+    return LogFile(source, batch_rows)
+
+
+def to_arrow(source):
+    """Every point of a log as a pyarrow.Table (channel, time, value, text)."""
+    with open_log(source) as log:
+        reader = log.reader()
         try:
-            text = piece.decode("utf-8")
-        except UnicodeDecodeError:
-            return False
-        parts = text.split('"')
-        count = len(parts)
-        if count == 1:
-            return not text.strip(" \t\r\n")
-        if (count - 1) % 4 or not _HEAD.fullmatch(parts[0]) or not _TAIL.fullmatch(parts[-1]):
-            return False
-        if any(not _SEPARATOR.fullmatch(s) for s in set(parts[4:count - 1:4])) or set(parts[2::4]) != {" Value="}:
-            return False
-        times, values = parts[1::4], parts[3::4]
-        if max(map(len, values)) > _TEXT_LIMIT // 4 and _too_long(values):
-            return False  # expat's way says where
-        digits = "".join(times)
-        joined = '"'.join(values)
-        if not (digits.isascii() and digits.isdigit()) or "<" in joined or "\t" in joined or "\n" in joined \
-                or "\r" in joined:
-            return False
-        try:
-            time_column = array(TIME_TYPECODE, map(int, times))
-        except (ValueError, OverflowError):
-            return False  # an empty or too large time: expat's way says where
-        channel = self.channel
-        if channel.type == "Float":
-            if "&" in joined:
-                return False
-            try:
-                value_column = array("d", map(float, values))
-            except ValueError:
-                value_column = array("d")
-                for v in values:
-                    try:
-                        value_column.append(float(v))
-                    except ValueError:
-                        value_column.append(math.nan)
-            base = len(channel.values)
-            if ('%f"' * len(values)) % tuple(value_column) != joined + '"':
-                for i in itertools.compress(range(len(values)), map(operator.ne, map("%f".__mod__, value_column),
-                                                                     values)):
-                    channel.texts[base + i] = values[i]
-            channel.values.extend(value_column)
-        else:
-            if "&" in joined:
-                if joined.count("&") != len(_REFERENCE.findall(joined)):
-                    return False
-                try:
-                    values = [_REFERENCE.sub(_unescape, v) if "&" in v else v for v in values]
-                except ValueError:
-                    return False
-            cache = self.cache
-            if len(cache) < _CACHED_TEXTS:
-                values = list(map(cache.setdefault, values, values))
-            channel.values.extend(values)
-        channel.times.extend(time_column)
-        return True
-
-    def refuse_long_value(self, buffer: bytearray) -> None:
-        """Refuses a point whose value, still open at the end of buffer, is beyond the limit
-        even as bytes that no reference or line end can shorten; else leaves it to expat."""
-        quote = buffer.rfind(b'="')
-        if quote < 0 or len(buffer) - quote - 2 <= _TEXT_LIMIT or buffer.find(b'"', quote + 2) >= 0 \
-                or buffer.find(b"&", quote) >= 0 or buffer.find(b"\r", quote) >= 0:
-            return
-        tag = buffer.rfind(b"<", 0, quote)
-        line_start = buffer.rfind(b"\n", 0, tag) + 1
-        place = (self.parser.CurrentLineNumber + self.lines_taken + buffer.count(b"\n", 0, tag),
-                 len(buffer[line_start:tag].decode("utf-8", "replace")) + 1)
-        self.refuse(f"a name or attribute value of more than {_TEXT_LIMIT >> 20} MiB in <Point>, the most one text "
-                    "may be", place)
-
-    def run(self, source) -> Iterator[None]:
-        """Reads source (a path or a binary file), yielding after each chunk. Every byte is
-        searched once: a value longer than many chunks costs its length, not its square."""
-        opened = None if hasattr(source, "read") else open(source, "rb")
-        try:
-            file = _decompressed(opened or source)
-            buffer = bytearray()
-            scanned = 0  # the bytes of buffer already searched, inside a Points element
-            inside = eof = False
-            first = True
-            while True:
-                if inside:
-                    end = buffer.find(b"</Points>", max(0, scanned - 8))
-                    # the older bytes hold no '>': a '>' there would have been cut already
-                    cut = end if end >= 0 else buffer.rfind(b">", scanned) + 1
-                    scanned = len(buffer)
-                    if cut == 0 and len(buffer) > _TEXT_LIMIT + _CHUNK:
-                        self.refuse_long_value(buffer)
-                    if cut == 0 and len(buffer) > 2 * _TEXT_LIMIT:
-                        inside = False  # expat says what is so long, and where
-                        continue
-                    if cut > 0:
-                        if not self.take(bytes(buffer[:cut])):
-                            inside = False
-                            continue
-                        self.lines_taken += buffer.count(b"\n", 0, cut)
-                        del buffer[:cut]
-                        scanned = len(buffer)
-                    if end >= 0 or eof:
-                        inside = False
-                        continue
-                else:
-                    at = buffer.find(b"<Points>")
-                    if at >= 0:
-                        self.feed(bytes(buffer[:at + 8]))
-                        inside = self.fast and self.points_at == self.fed - 8
-                        del buffer[:at + 8]
-                        scanned = 0
-                        continue
-                    if eof:
-                        self.feed(bytes(buffer), True)
-                        yield  # what the last call gave, held back while a long token was pending
-                        return
-                    keep = max(0, len(buffer) - 7)  # a marker may go on in the next chunk
-                    self.feed(bytes(buffer[:keep]))
-                    del buffer[:keep]
-                chunk = file.read(_CHUNK)
-                if first:
-                    first = False
-                    declared = _ENCODING.match(chunk)
-                    if declared and declared.group(1).lower() not in (b"utf-8", b"utf8"):
-                        self.fast = False
-                if chunk:
-                    buffer += chunk
-                else:
-                    eof = True
-                yield
-        finally:
-            if opened is not None:
-                opened.close()
+            return reader.read_all()
+        except (_pyarrow().ArrowException, OSError) as error:
+            raise log._native.error() from error
 
 
-def _name_of(source) -> str:
-    """The name that the messages give for source."""
-    if hasattr(source, "read"):
-        name = getattr(source, "name", None)
-        return os.fsdecode(name) if isinstance(name, (str, bytes)) else "<stream>"
-    return os.fsdecode(os.fspath(source))
+def _number(text: str) -> float:
+    """A text's number as Python reads it (" 2.5", "+1", "1_0" too), else NaN."""
+    try:
+        return float(text)
+    except ValueError:
+        return math.nan
+
+
+def _channel_of(native: NativeLog, index: int, streaming: bool) -> Channel:
+    info = native.channel(index)
+    channel = Channel(id=int(info["id"]), mnemo=info["mnemo"], label=info["label"], type=info["type"],
+                      unit=info["unit"], legend=info["legend"], zones=info["zones"])
+    if channel.type != "Float":
+        channel.values = []
+    return channel
+
+
+def _times(data: bytes) -> array:
+    """The int64 times of a batch as 32-bit unsigned ones."""
+    wide = array("q")
+    wide.frombytes(data)
+    if _LITTLE and TIME_TYPECODE == "I":
+        narrow = array("I")
+        narrow.frombytes(data)
+        return narrow[::2]  # the low halves; the high ones are 0
+    return array(TIME_TYPECODE, wide)
+
+
+def _texts(count: int, text) -> List:
+    """A batch's texts, None where the text is null."""
+    nulls, valid, offsets, data = text
+    if nulls == count:
+        return [None] * count
+    ends = array("i")
+    ends.frombytes(offsets)
+    if data.isascii():
+        decoded = data.decode("ascii")
+    else:
+        decoded = None
+    out = []
+    for i in range(count):
+        if valid is not None and not (valid[i >> 3] >> (i & 7)) & 1:
+            out.append(None)
+            continue
+        b, e = ends[i], ends[i + 1]
+        out.append(decoded[b:e] if decoded is not None else data[b:e].decode("utf-8", "surrogateescape"))
+    return out
+
+
+def _runs(channels: bytes):
+    """(channel, start, end) of each run of one channel in a batch (the file holds a
+    channel's points together, so places only grow)."""
+    column = array("i")
+    column.frombytes(channels)
+    start, n = 0, len(column)
+    while start < n:
+        c = column[start]
+        end = bisect.bisect_right(column, c, start) if column[n - 1] >= c else n
+        yield c, start, end
+        start = end
+
+
+def _read(source, streaming: bool):
+    """(log, channel, batch run) as the native reader gives them."""
+    native = NativeLog(source if hasattr(source, "read") else os.fspath(source), _BATCH_ROWS, doubles=True)
+    try:
+        header = native.header()
+        log = Log(name=header["name"], type=header["type"], duration=int(header["duration"]))
+        yield log, None
+        for count, channels, times, values, _, text in raw_batches(native):
+            texts = None
+            for place, start, end in _runs(channels):
+                while len(log.channels) <= place:
+                    log.channels.append(_channel_of(native, len(log.channels), streaming))
+                yield log, (log.channels[place], start, end, count, times, values, text, texts)
+        for place in range(len(log.channels), native.channel_count()):
+            log.channels.append(_channel_of(native, place, streaming))
+        yield log, None
+    finally:
+        native.close()
 
 
 def read_log(source, *, fast: bool = True) -> Log:
     """Reads a final file (a path, str, bytes or os.PathLike, or a binary file; gzip-
-    compressed or not) into a Log whose channels hold their points in columns. fast=False
-    leaves every point to expat (slower, the same result). Raises
-    xml.parsers.expat.ExpatError for a malformed file."""
-    reader = _Reader(fast, _name_of(source))
-    for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
-        pass
-    return reader.log
+    compressed or not) into a Log whose channels hold their points in columns. Raises
+    LogFormatError (a ValueError) for a malformed file. (fast is kept for older callers:
+    there is one way now.)"""
+    log = None
+    text_cache = {}
+    for log, run in _read(source, False):
+        if run is None:
+            continue
+        channel, start, end, count, times, values, text, _ = run
+        time_column = _times(times[8 * start:8 * end])
+        if channel.type == "Float":
+            value_column = array("d")
+            value_column.frombytes(values[8 * start:8 * end])
+            if text[0] != count:
+                base = len(channel.values)
+                for i, t in enumerate(_texts(count, text)[start:end]):
+                    if t is not None:
+                        channel.texts[base + i] = t
+                        if value_column[i] != value_column[i]:
+                            value_column[i] = _number(t)
+            channel.values.extend(value_column)
+        else:
+            cache = text_cache.setdefault(id(channel), {})
+            values_list = _texts(count, text)[start:end]
+            if len(cache) < _CACHED_TEXTS:
+                values_list = list(map(cache.setdefault, values_list, values_list))
+            channel.values.extend(values_list)
+        channel.times.extend(time_column)
+    return log
 
 
 def iter_points(source) -> Iterator[Tuple[Channel, int, object]]:
     """Streams (channel, time, value) in file order without holding the points (from a
-    path or a binary file, gzip-compressed or not): value is a
-    float for a Float channel (its text where that is not a number), a str for a String
-    channel. channel is the Channel with its header; its columns stay empty."""
-    reader = _Reader(name=_name_of(source), streaming=True)
-    for _ in reader.run(source if hasattr(source, "read") else os.fspath(source)):
-        for channel in reader.log.channels:
-            if not channel.times:
-                continue
-            if channel.type == "Float":
-                values, texts = channel.values, channel.texts
-                for i, time in enumerate(channel.times):
-                    value = values[i]
-                    if value != value and i in texts:
-                        value = texts[i]
-                    yield channel, time, value
-                texts.clear()
+    path or a binary file, gzip-compressed or not): value is a float for a Float channel
+    (its text where that is not a number), a str for a String channel. channel is the
+    Channel with its header; its columns stay empty."""
+    for _, run in _read(source, True):
+        if run is None:
+            continue
+        channel, start, end, count, times, values, text, _ = run
+        time_column = _times(times[8 * start:8 * end])
+        if channel.type == "Float":
+            value_column = array("d")
+            value_column.frombytes(values[8 * start:8 * end])
+            if text[0] == count:
+                yield from zip([channel] * (end - start), time_column, value_column)
             else:
-                for time, value in zip(channel.times, channel.values):
+                texts = _texts(count, text)[start:end]
+                for time, value, t in zip(time_column, value_column, texts):
+                    if t is not None and value != value:
+                        value = _number(t)
+                        if value != value:
+                            value = t
                     yield channel, time, value
-            del channel.times[:]
-            del channel.values[:]
-        if reader.finished:  # the caller may keep them; the reader does not
-            done = set(map(id, reader.finished))
-            reader.log.channels[:] = [c for c in reader.log.channels if id(c) not in done]
-            reader.finished.clear()
+        else:
+            yield from zip([channel] * (end - start), time_column, _texts(count, text)[start:end])

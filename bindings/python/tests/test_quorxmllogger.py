@@ -18,8 +18,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import quorxmllogger._reader as reader_module  # noqa: E402
-from quorxmllogger import (Logger, LoggerError, error_message, header_cell, iter_points,  # noqa: E402
+import quorxmllogger  # noqa: E402
+from quorxmllogger import (Logger, LoggerError, LogFormatError, error_message, header_cell, iter_points,  # noqa: E402
                            read_log, to_csv)
 
 # The journal a host of this user writes in its temporary directory.
@@ -404,19 +404,19 @@ class ReaderTest(Scratch):
             f.write(text.encode(encoding))
         return path
 
-    def test_read_log_matches_element_tree_whatever_the_chunks(self):
-        paths = [self.tricky_file(), self.tricky_file("latin.xml", "ISO-8859-1")]
-        chunk = reader_module._CHUNK
-        try:
-            for path in paths:
-                expected = tree_summary(path)
-                for size in (chunk, 65536, 1000, 61, 7):
-                    reader_module._CHUNK = size
-                    for fast in (True, False):
-                        with self.subTest(path=os.path.basename(path), chunk=size, fast=fast):
-                            self.assertEqual(expected, summary(read_log(path, fast=fast)))
-        finally:
-            reader_module._CHUNK = chunk
+    def test_read_log_matches_element_tree(self):
+        path = self.tricky_file()
+        self.assertEqual(tree_summary(path), summary(read_log(path)))
+        with open(path, "rb") as f:
+            self.assertEqual(tree_summary(path), summary(read_log(f)))
+
+    def test_another_encoding_is_refused_at_its_declaration(self):
+        # The one reader, quorxmllog's, reads what the library writes: UTF-8.
+        path = self.tricky_file("latin.xml", "ISO-8859-1")
+        with self.assertRaises(LogFormatError) as caught:
+            read_log(path)
+        self.assertEqual(f"{path}:1:42: the encoding ISO-8859-1: only UTF-8 is read", str(caught.exception))
+        self.assertIsInstance(caught.exception, ValueError)
 
     def test_columns_hold_numbers_and_only_the_texts_they_cannot(self):
         run = read_log(self.tricky_file())
@@ -432,7 +432,7 @@ class ReaderTest(Scratch):
                          speed.texts)
         self.assertEqual(["N", "1", "007", "2.500000"], sorted(set(gear.values[:2000]), key=["N", "1", "007", "2.500000"].index))
 
-    def test_the_fast_way_takes_the_points_the_library_writes(self):
+    def test_a_file_the_library_wrote_keeps_no_text(self):
         final = self.path("lib.xml")
         with Logger("Lib") as log:
             a, b = log.add_channel("A"), log.add_channel("B", channel_type="String")
@@ -440,20 +440,7 @@ class ReaderTest(Scratch):
                 log.add_float(a, t, t / 7)
                 log.add_string(b, t, "v&<%d>" % (t % 3))
             log.finalize(final)
-        taken = []
-        original = reader_module._Reader.take
-
-        def counting(self, piece):
-            result = original(self, piece)
-            taken.append(result)
-            return result
-
-        reader_module._Reader.take = counting
-        try:
-            run = read_log(final)
-        finally:
-            reader_module._Reader.take = original
-        self.assertTrue(taken and all(taken))
+        run = read_log(final)
         self.assertEqual(tree_summary(final), summary(run))
         self.assertEqual({}, run.channels[0].texts)
 
@@ -477,13 +464,14 @@ class ReaderTest(Scratch):
 
     def test_a_value_spanning_many_slices_and_a_gzip_file_read_as_the_file(self):
         final = self.path("huge.xml")
-        huge = "v" * (reader_module._CHUNK * 9 + 5) + " <&> \u00e9"
+        chunk = 1 << 17
+        huge = "v" * (chunk * 9 + 5) + " <&> \u00e9"
         with Logger("Huge") as log:
             a, b = log.add_channel("A"), log.add_channel("B", channel_type="String")
             for t in range(3):
                 log.add_float(a, t, t / 2)
                 log.add_string(b, t, huge if t == 1 else "x")
-            log.add_float(a, 9, "%s" % ("1" * (reader_module._CHUNK * 3)))
+            log.add_float(a, 9, "%s" % ("1" * (chunk * 3)))
             log.finalize(final)
         with open(final, "rb") as f, gzip.open(self.path("huge.xml.gz"), "wb") as z:
             z.write(f.read())
@@ -512,8 +500,8 @@ class ReaderTest(Scratch):
 
 
 class ReaderBoundTest(Scratch):
-    """Every text is bounded: one at the limit reads, one beyond it is refused with its
-    place, whichever way the file is read; the limit is made small here to stay quick."""
+    """Every text is bounded, as quorxmllog's reader bounds it: one within the limit reads,
+    one beyond it is refused with its place, whichever way the file is read."""
 
     LOG = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<ECUDataLogFile>\r\n{before}<Header><LogName>Bench</LogName>'
            '<Type>Measurement</Type><Duration>10</Duration></Header>\r\n<Channel><ChannelHeader><Id>0</Id>'
@@ -535,13 +523,12 @@ class ReaderBoundTest(Scratch):
     @staticmethod
     def readings(path):
         """What each way of reading gives: the label and the last value, or the refusal."""
-        ways = {"read_log": lambda: read_log(path), "read_log(fast=False)": lambda: read_log(path, fast=False),
-                "iter_points": lambda: list(iter_points(path))}
+        ways = {"read_log": lambda: read_log(path), "iter_points": lambda: list(iter_points(path))}
         results = []
         for way, read in ways.items():
             try:
                 result = read()
-            except reader_module.xml.parsers.expat.ExpatError as error:
+            except LogFormatError as error:
                 results.append((way, str(error)))
                 continue
             if way == "iter_points":
@@ -550,85 +537,70 @@ class ReaderBoundTest(Scratch):
                 results.append((way, (result.channels[0].label, result.channels[0].values[-1])))
         return results
 
-    def test_at_the_limit_and_beyond(self):
-        limit = reader_module._TEXT_LIMIT
-        reader_module._TEXT_LIMIT = small = 1 << 20
-        try:
-            cases = [  # what, the parts with {x}, x at the limit, x surely beyond it, the refusal
-                ("a label", {}, small, small + 1, "4:58: a text of more than 1 MiB between two tags"),
-                ("a label across a comment", {"label": "{x}<!-- -->" + "y" * (small // 2)}, small // 2, small // 2 + 1,
-                 "4:58: a text of more than 1 MiB between two tags"),
-                ("a value", {"label": "l", "value": "{x}"}, small, small + 1,
-                 "7:1: a name or attribute value of more than 1 MiB in <Point>"),
-                ("a long value", {"label": "l", "value": "{x}"}, small, 3 * small,  # expat holds it as a tag
-                 {"read_log": "7:1: a name or attribute value of more than 1 MiB in <Point>",
-                  "iter_points": "7:1: a name or attribute value of more than 1 MiB in <Point>",
-                  "read_log(fast=False)": "7:1: a tag of more than 2 MiB with its attributes"}),
-                ("a tag", {"label": "l", "value": "v" * small + '" A="' + "w" * (small - 100) + '" B="{x}'}, 0, small,
-                 "7:1: a tag of more than 2 MiB with its attributes"),
-                ("a comment", {"label": "l", "before": "<!--{x}-->"}, small, 3 * small,
-                 "3:1: a comment, processing instruction or CDATA section of more than 1 MiB"),
-            ]
-            for what, parts, fits, beyond, said in cases:
-                parts = {"before": "", "label": "{x}", "value": "v", **parts}
-                with self.subTest(what=what):
-                    path = self.log("fits.xml.gz", fits, **parts)
-                    for way, got in self.readings(path):
-                        self.assertIsInstance(got, tuple, f"{way}: {got}")
-                    path = self.log("beyond.xml.gz", beyond, **parts)
-                    for way, got in self.readings(path):
-                        refusal = said[way] if isinstance(said, dict) else said
-                        self.assertEqual(f"{path}:{refusal}", got[:len(path) + 1 + len(refusal)], way)
-        finally:
-            reader_module._TEXT_LIMIT = limit
+    def test_beyond_the_limits(self):
+        limit = 64 << 20
+        cases = [  # what, the parts with {x}, x beyond the limit, the refusal
+            ("a label", {}, limit + 1, "4:58: a text of more than 64 MiB between two tags"),
+            ("a value", {"label": "l", "value": "{x}"}, limit + 1, "7:28: an attribute value of more than 64 MiB"),
+            ("a comment", {"label": "l", "before": "<!--{x}-->"}, limit + 8, "3:1: a comment of more than 64 MiB"),
+        ]
+        for what, parts, beyond, said in cases:
+            parts = {"before": "", "label": "{x}", "value": "v", **parts}
+            with self.subTest(what=what):
+                path = self.log("beyond.xml.gz", beyond, **parts)
+                for way, got in self.readings(path):
+                    self.assertEqual(f"{path}:{said}", got[:len(path) + 1 + len(said)], way)
 
-    def test_64_mib_is_the_limit_and_16_mib_texts_read(self):
-        self.assertEqual(64 << 20, reader_module._TEXT_LIMIT)
-        path = self.log("ok.xml.gz", 16 << 20, value="{x}".replace("{x}", "w" * (16 << 20)))
+    def test_16_mib_texts_read(self):
+        path = self.log("ok.xml.gz", 16 << 20, value="w" * (16 << 20))
         for way, got in self.readings(path):
             self.assertEqual(("x" * (16 << 20), "w" * (16 << 20)), got, way)
-        path = self.log("beyond.xml.gz", (64 << 20) + 1)
-        for way, got in self.readings(path):
-            self.assertIn(":4:58: a text of more than 64 MiB between two tags", got, way)
 
-    def test_attributes_counted_before_expat_makes_them(self):
-        limit = reader_module._ATTRIBUTE_LIMIT
-        reader_module._ATTRIBUTE_LIMIT = 1000
-        try:
-            # a tag as long as 30000 is counted before expat sees its end, one of 1001 when it ends
-            for count, refused in ((1000, None), (1001, "<ECUDataLogFile>"), (30000, "one tag")):
-                with self.subTest(count=count):
-                    with open(self.path("attributes.xml"), "w") as f:
-                        f.write(self.LOG.format(before="", label="l", value="v").replace(
-                            "<ECUDataLogFile>", "<ECUDataLogFile" + "".join(f' a{i}="v"' for i in range(count)) + ">"))
-                    for way, got in self.readings(self.path("attributes.xml")):
-                        if refused:
-                            self.assertRegex(got, r"attributes\.xml:2:\d+: more than 1000 attributes in " + refused, way)
-                        else:
-                            self.assertEqual(("l", "v"), got, way)
-        finally:
-            reader_module._ATTRIBUTE_LIMIT = limit
+    def test_a_comment_of_512_mib_is_refused_in_bounded_memory(self):
+        path = self.log("comment.xml.gz", 512 << 20, label="l", before="<!--{x}-->")
+        # VmHWM, not ru_maxrss: Linux carries the latter over from the test's own process.
+        script = ("import sys, quorxmllogger as q\n"
+                  "try:\n    list(q.iter_points(sys.argv[1]))\nexcept q.LogFormatError as e:\n    print(e)\n"
+                  "print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')][0])\n")
+        package = os.path.dirname(os.path.dirname(os.path.abspath(quorxmllogger.__file__)))
+        said, resident = subprocess.run([sys.executable, "-c", script, path], check=True, stdout=subprocess.PIPE,
+                                        text=True, env=dict(os.environ, PYTHONPATH=package)).stdout.splitlines()
+        self.assertEqual(f"{path}:3:1: a comment of more than 64 MiB, the most one text may be", said)
+        self.assertLess(int(resident), 256 << 10)  # KiB
 
-    def test_elements_nested_beyond_ten_thousand_deep(self):
+    def test_attributes_beyond_a_million_are_refused(self):
+        for count, refused in ((1000, False), (1000001, True)):
+            with self.subTest(count=count):
+                with open(self.path("attributes.xml"), "w") as f:
+                    f.write(self.LOG.format(before="", label="l", value="v").replace(
+                        "<ECUDataLogFile>", "<ECUDataLogFile" + "".join(f' a{i}="v"' for i in range(count)) + ">"))
+                for way, got in self.readings(self.path("attributes.xml")):
+                    if refused:
+                        self.assertRegex(got, r"attributes\.xml:2:\d+: more than 1000000 attributes in "
+                                              r"<ECUDataLogFile>", way)
+                    else:
+                        self.assertRegex(got, r"attributes\.xml:2:1: the attribute a0 is not part of "
+                                              r"<ECUDataLogFile>", way)
+
+    def test_elements_nested_deep_are_refused_at_the_first(self):
         with open(self.path("deep.xml"), "w") as f:
             f.write("<ECUDataLogFile>" + "<x>" * 10001 + "</x>" * 10001 + "</ECUDataLogFile>")
         for way, got in self.readings(self.path("deep.xml")):
-            self.assertIn("deep.xml:1:", got, way)
-            self.assertIn("more than 10000 elements inside one another", got, way)
+            self.assertIn("deep.xml:1:17: <x> where <ECUDataLogFile> needs <Header>", got, way)
 
-    def test_iter_points_keeps_no_finished_channel(self):
+    def test_iter_points_holds_no_point(self):
         with Logger("Many") as log:
             for k in range(50):
                 channel = log.add_channel(f"C{k}")
                 for t in range(3000):
                     log.add_float(channel, t, k)
             log.finalize(self.path("many.xml"))
-        points = iter_points(self.path("many.xml"))
         held = 0
-        for _ in points:
-            held = max(held, len(points.gi_frame.f_locals["reader"].log.channels))
-        self.assertLessEqual(held, 2)  # the channel being read, and one that ended in the same chunk
-        seen = [(c.id, c.mnemo, v) for c, _, v in iter_points(self.path("many.xml"))]
+        seen = []
+        for c, _, v in iter_points(self.path("many.xml")):
+            held = max(held, len(c.times), len(c.values))
+            seen.append((c.id, c.mnemo, v))
+        self.assertEqual(0, held)
         self.assertEqual([(k, f"C{k}", float(k)) for k in range(50) for _ in range(3000)], seen)
 
 

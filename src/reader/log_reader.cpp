@@ -1,8 +1,9 @@
-#include "log_reader.h"
+#include "reader/log_reader.h"
 
-#include "cli_support.h"
-#include "xml_check.h"
+#include "reader/sha256.h"
+#include "reader/xml_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,8 @@
 #include <zlib.h>
 #endif
 
-namespace quorxmllog {
+namespace qxl::reader {
+
 
 namespace {
 
@@ -90,9 +92,136 @@ bool ParseXsInteger(const std::string& text, bool isSigned, long long& value) {
     return isSigned ? value >= -2147483648LL && value <= 2147483647LL : value <= 4294967295LL;
 }
 
+
+// The bytes of the document beside its content: digest, size, prefix and suffix, and
+// whether what stands from <Header> to </ECUDataLogFile> is byte for byte what the library
+// writes for that content (compared as the reader goes, holding only what it has not yet
+// compared).
+class DocumentTap {
+public:
+    explicit DocumentTap(DocumentFacts& facts) : m_facts(facts) {}
+
+    void Bytes(const char* data, std::size_t size) {
+        m_sha.Update(data, size);
+        m_end += size;
+        if (m_head.size() < DocumentFacts::kKept)
+            m_head.append(data, std::min(size, DocumentFacts::kKept - m_head.size()));
+        if (m_inSuffix) {
+            Suffix(data, size);
+            return;
+        }
+        m_window.append(data, size);
+        if (m_checking) Compare();
+        Trim();
+    }
+
+    void HeaderStart(std::uint64_t at) {
+        m_facts.prefixSize = at;
+        m_facts.prefix = m_head.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(at, DocumentFacts::kKept)));
+        m_checking = at >= m_windowStart;
+        m_facts.layoutExact = m_checking;
+        m_matched = at;
+    }
+
+    void Expect(const std::string& bytes) {
+        if (!m_checking) return;
+        m_pending.append(bytes);
+        Compare();
+    }
+
+    // Something the library never writes inside the document.
+    void Foreign() {
+        m_checking = false;
+        m_facts.layoutExact = false;
+        m_pending.clear();
+    }
+
+    void RootEnd(std::uint64_t at) {
+        if (m_checking) {
+            Compare();
+            m_facts.layoutExact = m_facts.layoutExact && m_checking && m_pending.empty() && m_matched == at;
+        }
+        m_checking = false;
+        m_inSuffix = true;
+        m_suffixStart = at;
+        if (at >= m_windowStart && at - m_windowStart <= m_window.size()) {
+            const std::size_t from = static_cast<std::size_t>(at - m_windowStart);
+            Suffix(m_window.data() + from, m_window.size() - from);
+        }
+        m_window.clear();
+        m_window.shrink_to_fit();
+    }
+
+    void End() {
+        m_facts.xmlSize = m_end;
+        m_facts.sha256 = m_sha.HexDigest();
+        if (!m_inSuffix) m_facts.layoutExact = false;
+    }
+
+private:
+    void Suffix(const char* data, std::size_t size) {
+        m_facts.suffixSize += size;
+        if (m_facts.suffix.size() < DocumentFacts::kKept)
+            m_facts.suffix.append(data, std::min(size, DocumentFacts::kKept - m_facts.suffix.size()));
+    }
+
+    void Compare() {
+        const std::uint64_t available = m_windowStart + m_window.size() - m_matched;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(available, m_pending.size() - m_pendingAt));
+        if (n == 0) return;
+        if (std::memcmp(m_window.data() + (m_matched - m_windowStart), m_pending.data() + m_pendingAt, n) != 0) {
+            Foreign();
+            return;
+        }
+        m_matched += n;
+        m_pendingAt += n;
+        if (m_pendingAt == m_pending.size()) {
+            m_pending.clear();
+            m_pendingAt = 0;
+        }
+    }
+
+    // Keeps what is yet to be compared, or else the last bytes, where the suffix begins.
+    void Trim() {
+        constexpr std::uint64_t kTail = 1 << 18;
+        const std::uint64_t end = m_windowStart + m_window.size();
+        const std::uint64_t keep = m_checking ? m_matched : end > kTail ? end - kTail : 0;
+        const std::uint64_t drop = keep - m_windowStart;
+        if (keep > m_windowStart && drop >= kTail && drop * 2 >= m_window.size()) {
+            m_window.erase(0, static_cast<std::size_t>(drop));
+            m_windowStart = keep;
+        }
+    }
+
+    DocumentFacts& m_facts;
+    Sha256 m_sha;
+    std::uint64_t m_end = 0;
+    std::string m_head, m_window, m_pending;
+    std::size_t m_pendingAt = 0;
+    std::uint64_t m_windowStart = 0, m_matched = 0, m_suffixStart = 0;
+    bool m_checking = false, m_inSuffix = false;
+};
+
+// The library's escaping: in text, a line feed is its CRLF; in an attribute TAB, LF and CR
+// are references.
+void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': attribute ? out += "&quot;" : out += c; break;
+            case '\r': out += "&#13;"; break;
+            case '\n': attribute ? out += "&#10;" : out += "\r\n"; break;
+            case '\t': attribute ? out += "&#9;" : out += c; break;
+            default: out += c;
+        }
+    }
+}
+
 class LogHandler : public XmlHandler {
 public:
-    explicit LogHandler(LogInfo& info) : m_info(info) {}
+    LogHandler(LogInfo& info, PointSink* sink, DocumentTap* tap) : m_info(info), m_sink(sink), m_tap(tap) {}
     void SetScanner(XmlScanner* scanner) { m_scanner = scanner; }
 
     void StartElement(const std::string& name, const std::vector<XmlAttribute>& attributes) override {
@@ -135,6 +264,8 @@ public:
                 m_scanner->Refuse("</" + top.name + "> without its <" + model.children[i].name + ">");
         }
         if (model.content == Content::Leaf) Leaf(top);
+        if (m_tap) Closed(top);
+        if (top.id == kHeader) m_info.headerRead = true;
         m_stack.pop_back();
     }
 
@@ -152,6 +283,10 @@ public:
         }
     }
 
+    void Markup() override {
+        if (m_tap && !m_stack.empty()) m_tap->Foreign();
+    }
+
 private:
     struct Frame {
         Id id;
@@ -167,7 +302,48 @@ private:
         if (id == kChannel) m_info.channels.emplace_back();
         if (id == kDiscreteValue) m_info.channels.back().legend.emplace_back();
         if (id == kZone) m_info.channels.back().zones.emplace_back();
+        if (m_tap) {
+            if (id == kHeader) m_tap->HeaderStart(m_scanner->TagStart());
+            if (id != kRoot && Model(id).content != Content::Leaf) {
+                Indented(id == kHeader ? 0 : m_stack.size());
+                m_expect += '<';
+                m_expect += name;
+                m_expect += ">\r\n";
+                m_tap->Expect(m_expect);
+            }
+        }
         m_stack.push_back({id, name, 0, 0, {}});
+    }
+
+    void Indented(std::size_t depth) {
+        m_expect.assign(depth, '\t');
+    }
+
+    // What the library writes where an element ends.
+    void Closed(const Frame& top) {
+        const std::size_t depth = m_stack.size() - 1;
+        const Content content = Model(top.id).content;
+        if (content == Content::Empty) return;  // a point, told when it began
+        Indented(depth);
+        if (content == Content::Leaf) {
+            m_expect += '<';
+            m_expect += top.name;
+            if (top.text.empty()) {
+                m_expect += "/>\r\n";
+            } else {
+                m_expect += '>';
+                AppendEscaped(m_expect, top.text, false);
+                m_expect += "</";
+                m_expect += top.name;
+                m_expect += ">\r\n";
+            }
+        } else {
+            m_expect += "</";
+            m_expect += top.name;
+            m_expect += top.id == kRoot ? ">" : ">\r\n";
+        }
+        m_tap->Expect(m_expect);
+        if (top.id == kRoot) m_tap->RootEnd(m_scanner->TagEnd());
     }
 
     void Point(const std::vector<XmlAttribute>& attributes) {
@@ -185,19 +361,36 @@ private:
         ChannelInfo& c = m_info.channels.back();
         const auto stamp = static_cast<std::uint32_t>(t);
         if (c.points == 0) c.firstTime = c.minTime = c.maxTime = stamp;
+        if (c.points != 0 && stamp < c.lastTime) c.timeOrdered = false;
         c.lastTime = stamp;
         if (stamp < c.minTime) c.minTime = stamp;
         if (stamp > c.maxTime) c.maxTime = stamp;
         ++c.points;
-        if (c.type == "Float") {
-            double v = 0;
+        double v = 0;
+        bool number = false;
+        if (c.isFloat) {
             const char* b = value->data();
             auto r = std::from_chars(b, b + value->size(), v);
-            if (r.ec == std::errc() && r.ptr == b + value->size() && std::isfinite(v)) {
+            number = r.ec == std::errc() && r.ptr == b + value->size();
+            if (!number) ++c.notNumbers;
+            if (number && std::isfinite(v)) {
                 if (!c.hasValue || v < c.minValue) c.minValue = v;
                 if (!c.hasValue || v > c.maxValue) c.maxValue = v;
                 c.hasValue = true;
             }
+        }
+        if (m_sink)
+            m_sink->Point(static_cast<std::uint32_t>(m_info.channels.size() - 1), stamp, value->data(), value->size(),
+                          c.isFloat, number, v);
+        if (m_tap) {
+            Indented(3);
+            m_expect += "<Point Timestamp=\"";
+            char digits[16];
+            m_expect.append(digits, std::to_chars(digits, digits + sizeof digits, stamp).ptr);
+            m_expect += "\" Value=\"";
+            AppendEscaped(m_expect, *value, true);
+            m_expect += "\"/>\r\n";
+            m_tap->Expect(m_expect);
         }
     }
 
@@ -233,6 +426,7 @@ private:
             std::string* field = top.id == kChannelId ? &c.id : top.id == kMnemo ? &c.mnemo : top.id == kLabel ? &c.label
                                  : top.id == kChannelType ? &c.type : &c.unit;
             *field = t;
+            if (top.id == kChannelType) c.isFloat = t == "Float";
         } else if (parent == kDiscreteValue) {
             m_info.channels.back().legend.back().push_back(t);
         } else if (parent == kZone) {
@@ -241,8 +435,11 @@ private:
     }
 
     LogInfo& m_info;
+    PointSink* m_sink;
+    DocumentTap* m_tap;
     XmlScanner* m_scanner = nullptr;
     std::vector<Frame> m_stack;
+    std::string m_expect;
 };
 
 // The decompressed bytes of input: gzip when it starts with gzip's magic, else as they are.
@@ -310,10 +507,9 @@ public:
                 if (zs.avail_in == 0) m_done = true;
                 else inflateReset(&zs);
             } else if (rc == Z_BUF_ERROR && m_inputEnded) {
-                throw Failure(kExitFailure, Printable(m_name) + ": the gzip stream is cut short");
+                throw FormatFailure(Printable(m_name) + ": the gzip stream is cut short");
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                throw Failure(kExitFailure, Printable(m_name) + ": not a valid gzip stream (" +
-                                                (zs.msg ? zs.msg : "zlib error") + ")");
+                throw FormatFailure(Printable(m_name) + ": not a valid gzip stream (" + (zs.msg ? zs.msg : "zlib error") + ")");
             }
         }
         return size - zs.avail_out;
@@ -335,27 +531,62 @@ private:
 
 }  // namespace
 
-LogInfo ReadLog(InputFile& input, const std::string& name,
-                const std::function<void(const char*, std::size_t)>& onBytes) {
-    LogInfo info;
-    Decoder decoder(input, name);
-    info.compressed = decoder.Compressed();
-    LogHandler handler(info);
-    XmlScanner scanner(
-        [&](char* buffer, std::size_t size) {
-            std::size_t n = decoder.Read(buffer, size);
-            if (n && onBytes) onBytes(buffer, n);
-            return n;
-        },
-        handler, false);
-    handler.SetScanner(&scanner);
-    try {
-        scanner.Run();
-    } catch (const XmlError& e) {
-        throw Failure(kExitFailure, Printable(name) + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) +
-                                        ": " + e.what());
+struct LogReader::State {
+    State(InputFile& input, const std::string& name, PointSink* sink, bool facts,
+          std::function<void(const char*, std::size_t)> onBytes)
+        : name(name), decoder(input, name), tap(facts ? std::make_unique<DocumentTap>(this->facts) : nullptr),
+          handler(info, sink, tap.get()), onBytes(std::move(onBytes)),
+          scanner(
+              [this](char* buffer, std::size_t size) {
+                  std::size_t n = decoder.Read(buffer, size);
+                  if (n && tap) tap->Bytes(buffer, n);
+                  if (n && this->onBytes) this->onBytes(buffer, n);
+                  return n;
+              },
+              handler, false) {
+        info.compressed = decoder.Compressed();
+        handler.SetScanner(&scanner);
     }
-    return info;
+    std::string name;
+    LogInfo info;
+    DocumentFacts facts;
+    Decoder decoder;
+    std::unique_ptr<DocumentTap> tap;
+    LogHandler handler;
+    std::function<void(const char*, std::size_t)> onBytes;
+    XmlScanner scanner;
+    bool ended = false;
+};
+
+LogReader::LogReader(InputFile& input, const std::string& name, PointSink* sink, bool facts,
+                     std::function<void(const char*, std::size_t)> onBytes)
+    : m_state(std::make_unique<State>(input, name, sink, facts, std::move(onBytes))) {}
+
+LogReader::~LogReader() = default;
+
+bool LogReader::Step() {
+    State& s = *m_state;
+    if (s.ended) return false;
+    try {
+        if (s.scanner.Step()) return true;
+    } catch (const XmlError& e) {
+        throw FormatFailure(Printable(s.name) + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " +
+                            e.what());
+    }
+    s.ended = true;
+    if (s.tap) s.tap->End();
+    return false;
 }
 
-}  // namespace quorxmllog
+const LogInfo& LogReader::Info() const { return m_state->info; }
+const DocumentFacts& LogReader::Facts() const { return m_state->facts; }
+
+LogInfo ReadLog(InputFile& input, const std::string& name,
+                const std::function<void(const char*, std::size_t)>& onBytes) {
+    LogReader reader(input, name, nullptr, false, onBytes);
+    while (reader.Step()) {
+    }
+    return reader.Info();
+}
+
+}  // namespace qxl::reader

@@ -1,9 +1,9 @@
-#include "xml_check.h"
+#include "reader/xml_check.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace quorxmllog {
+namespace qxl::reader {
 
 namespace {
 
@@ -253,6 +253,7 @@ void XmlScanner::StartTag() {
                 if (m_c != '>') Fail("expected '>' after '/' in <" + name + ">");
             }
             Bound(m_markupStart, kTagLimit, kTagTooLong);
+            m_tagEnd = Offset();
             Advance();
             m_rootSeen = true;
             m_markLine = m_tagLine;
@@ -296,6 +297,7 @@ void XmlScanner::EndTag() {
     if (m_c != '>') Fail("expected '>' to end </" + name + ">, not " + Describe(m_c));
     if (m_open.empty()) Fail("</" + name + "> closes no element");
     if (m_open.back() != name) Fail("</" + name + "> where <" + m_open.back() + "> must be closed");
+    m_tagEnd = Offset();
     Advance();
     m_open.pop_back();
     m_markLine = m_tagLine;
@@ -305,6 +307,7 @@ void XmlScanner::EndTag() {
 
 void XmlScanner::Comment() {
     Expect("--", "a comment");
+    m_handler.Markup();
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a comment: it is cut short");
         Bound(m_markupStart, kTextLimit + 7, kCommentTooLong);
@@ -355,6 +358,7 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
         return;
     }
     if (lower == "xml") Fail("an XML declaration stands only at the very start");
+    m_handler.Markup();
     if (!IsSpace(m_c) && m_c != '?') Fail("expected a space or '?>' after the target " + target);
     for (;;) {
         if (m_c == kEnd) Fail("the file ends inside a processing instruction: it is cut short");
@@ -374,6 +378,7 @@ void XmlScanner::ProcessingInstruction(bool atStart) {
 
 void XmlScanner::CData() {
     Expect("[CDATA[", "a CDATA section");
+    m_handler.Markup();
     if (m_text.empty()) m_textLine = m_line, m_textColumn = m_column;
     if (m_text.empty() && m_textSize == 0) m_textStartLine = m_tagLine, m_textStartColumn = m_tagColumn;
     int brackets = 0;
@@ -419,49 +424,56 @@ void XmlScanner::CharData() {
     }
 }
 
-void XmlScanner::Content() {
-    bool atStart = true;
-    while (m_c != kEnd) {
-        if (m_c != '<') {
-            CharData();
-        } else {
-            m_tagLine = m_line;
-            m_tagColumn = m_column;
-            m_markupStart = Offset() - 1;
-            Advance();
-            if (m_c == '?') {
-                Advance();
-                ProcessingInstruction(atStart && !m_fragment);
-            } else if (m_c == '!') {
-                Advance();
-                if (m_c == '-') {
-                    Comment();
-                } else if (m_c == '[') {
-                    if (!m_fragment && m_open.empty()) Fail("a CDATA section outside the root element");
-                    CData();
-                } else if (m_c == 'D') {
-                    Fail("a DOCTYPE declaration: no DTD is read");
-                } else {
-                    Fail("'<!' that begins no comment or CDATA section");
-                }
-            } else if (m_c == '/') {
-                Advance();
-                EndTag();
-            } else {
-                StartTag();
-            }
-        }
-        atStart = false;
+bool XmlScanner::Step() {
+    if (!m_started) {
+        m_started = true;
+        Advance();
+        if (m_c == 0xFEFF && !m_fragment) Advance();
     }
-    FlushText();
-    if (!m_open.empty()) Fail("the file ends inside <" + m_open.back() + ">: it is cut short");
-    if (!m_fragment && !m_rootSeen) Fail(m_line == 1 && m_column <= 1 ? "an empty file" : "no root element");
+    if (m_finished) return false;
+    if (m_c == kEnd) {
+        FlushText();
+        if (!m_open.empty()) Fail("the file ends inside <" + m_open.back() + ">: it is cut short");
+        if (!m_fragment && !m_rootSeen) Fail(m_line == 1 && m_column <= 1 ? "an empty file" : "no root element");
+        m_finished = true;
+        return false;
+    }
+    if (m_c != '<') {
+        CharData();
+    } else {
+        m_tagLine = m_line;
+        m_tagColumn = m_column;
+        m_markupStart = Offset() - 1;
+        Advance();
+        if (m_c == '?') {
+            Advance();
+            ProcessingInstruction(m_atStart && !m_fragment);
+        } else if (m_c == '!') {
+            Advance();
+            if (m_c == '-') {
+                Comment();
+            } else if (m_c == '[') {
+                if (!m_fragment && m_open.empty()) Fail("a CDATA section outside the root element");
+                CData();
+            } else if (m_c == 'D') {
+                Fail("a DOCTYPE declaration: no DTD is read");
+            } else {
+                Fail("'<!' that begins no comment or CDATA section");
+            }
+        } else if (m_c == '/') {
+            Advance();
+            EndTag();
+        } else {
+            StartTag();
+        }
+    }
+    m_atStart = false;
+    return true;
 }
 
 void XmlScanner::Run() {
-    Advance();
-    if (m_c == 0xFEFF && !m_fragment) Advance();
-    Content();
+    while (Step()) {
+    }
 }
 
 namespace {
@@ -504,4 +516,4 @@ bool CheckFragment(const std::string& text, std::string& reason, bool elements) 
     return true;
 }
 
-}  // namespace quorxmllog
+}  // namespace qxl::reader

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace quorxmllog {
+namespace qxl::reader {
 
 // The most a reader holds of one text, so that a file built to exhaust costs bounded
 // memory: a name, an attribute value and the text between two tags (in UTF-8, references
@@ -45,6 +45,8 @@ public:
     virtual void EndElement(const std::string& name) = 0;
     // Character data (CDATA included), in pieces, line ends normalised to LF.
     virtual void Text(const char* data, std::size_t size) = 0;
+    // A comment, processing instruction or CDATA section begins.
+    virtual void Markup() {}
 };
 
 class XmlScanner {
@@ -55,6 +57,13 @@ public:
     // takes a byte or character XML cannot carry as U+FFFD, as the library writes it.
     XmlScanner(Source source, XmlHandler& handler, bool fragment, bool lenientCharacters = false);
     void Run();  // throws XmlError
+    // Run in steps: one text or one piece of markup each; false once the input has ended
+    // (and everything was checked). Throws XmlError.
+    bool Step();
+    // For a handler: where the tag it is being told of begins, and ends (past its '>'), as
+    // offsets in the input.
+    std::uint64_t TagStart() const { return m_markupStart; }
+    std::uint64_t TagEnd() const { return m_tagEnd; }
     // For a handler: fails at the start of the tag or text it is being told of.
     [[noreturn]] void Refuse(const std::string& reason) const { throw XmlError(m_markLine, m_markColumn, reason); }
 
@@ -74,7 +83,6 @@ private:
     void ProcessingInstruction(bool atStart);
     void CData();
     void CharData();
-    void Content();
     template <class Ordinary>
     void TakeRun(std::string& out, Ordinary ordinary);
     void FlushText();
@@ -88,6 +96,8 @@ private:
     std::vector<char> m_buffer;
     std::size_t m_at = 0, m_end = 0;
     std::uint64_t m_base = 0;  // the offset of m_buffer[0] in the input
+    std::uint64_t m_tagEnd = 0;
+    bool m_started = false, m_atStart = true, m_finished = false;
     std::uint64_t m_markupStart = 0, m_textSize = 0, m_textStartLine = 1, m_textStartColumn = 1;
     bool m_eof = false;
     int m_c = -1;  // the current character, -1 at the end
@@ -104,4 +114,4 @@ private:
 // well-formed, or holds an element where elements is false.
 bool CheckFragment(const std::string& text, std::string& reason, bool elements = true);
 
-}  // namespace quorxmllog
+}  // namespace qxl::reader
