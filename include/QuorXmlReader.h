@@ -19,7 +19,10 @@
  *     text    utf8 nullable   null exactly where the library's "%f" of value gives the
  *             file's text back (with QXR_DOUBLE_VALUES: where "%f" of the double does,
  *             NaN spelled "nan"); else the file's text
- * - Refusals name the place: "FILE:LINE:COLUMN: reason", as quorxmllog prints them.
+ * - Refusals name the place: "FILE:LINE:COLUMN: reason", as quorxmllog prints them. One
+ *   difference: well-formed markup before <Header>, which FinalizeLogEx writes for a host,
+ *   is read here as part of the prefix (quorxmllog info holds to the schema, which has no
+ *   room for an element there).
  * - A handle is used by one thread at a time. The stream keeps the log alive: the log may
  *   be closed before the stream is released. */
 #ifndef QUOR_XML_READER_H
@@ -103,6 +106,7 @@ struct ArrowArrayStream {
 
 /* Options of qxr_open. */
 #define QXR_DOUBLE_VALUES 1u /* value as float64, the nearest double to the text */
+#define QXR_NO_DIGEST 2u     /* no SHA-256 of the bytes (qxr_sha256 stays "") */
 
 typedef struct QxrLog QxrLog;
 

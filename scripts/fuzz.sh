@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (clang, libFuzzer, ASan + UBSan) and runs each for a share of a bounded
-# time from its committed seed corpus: the call-sequence fuzzer half, the journal reader's
-# and the channel definitions' (toml++'s assertions live) a quarter each. Any finding fails
-# the run and leaves its input in build/fuzz/findings.
+# time from its committed seed corpus: the call-sequence fuzzer half, the journal reader's,
+# the channel definitions' (toml++'s assertions live) and the log reader's a sixth each. Any
+# finding fails the run and leaves its input in build/fuzz/findings.
 # Usage: scripts/fuzz.sh [SECONDS]   (default 120, in all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
-journal_seconds=$(( seconds / 4 > 0 ? seconds / 4 : 1 ))
+journal_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
 defs_seconds=$journal_seconds
-call_seconds=$(( seconds - journal_seconds - defs_seconds > 0 ? seconds - journal_seconds - defs_seconds : 1 ))
+reader_seconds=$journal_seconds
+call_seconds=$(( seconds - 3 * journal_seconds > 0 ? seconds - 3 * journal_seconds : 1 ))
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz --target call_sequence_fuzzer journal_reader_fuzzer channel_defs_fuzzer -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build build/fuzz --target call_sequence_fuzzer journal_reader_fuzzer channel_defs_fuzzer log_reader_fuzzer \
+  -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 # Absolute paths: the harness works in a directory of its own (the trace log lands there).
 findings=$PWD/build/fuzz/findings
 mkdir -p "$findings"
@@ -47,3 +49,4 @@ fuzz() {
 fuzz call_sequence_fuzzer tests/fuzz/corpus "$call_seconds"
 fuzz journal_reader_fuzzer tests/fuzz/journal_corpus "$journal_seconds"
 fuzz channel_defs_fuzzer tests/fuzz/defs_corpus "$defs_seconds"
+fuzz log_reader_fuzzer tests/fuzz/log_corpus "$reader_seconds"

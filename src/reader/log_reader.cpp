@@ -1,5 +1,6 @@
 #include "reader/log_reader.h"
 
+#include "reader/fixed6.h"
 #include "reader/sha256.h"
 #include "reader/xml_check.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #ifdef QXL_HAVE_ZLIB
 #include <zlib.h>
@@ -22,7 +24,8 @@ enum class Content { Elements, Mixed, Leaf, Empty };
 enum class Leaf { None, String, LogType, ChannelType, UnsignedInt, Int };
 enum Id {
     kRoot, kHeader, kLogName, kLogType, kDuration, kChannel, kChannelHeader, kChannelId, kMnemo, kLabel,
-    kChannelType, kUnit, kLegend, kDiscreteValue, kMinVal, kMaxVal, kZones, kZone, kZoneId, kPoints, kPoint
+    kChannelType, kUnit, kLegend, kDiscreteValue, kMinVal, kMaxVal, kZones, kZone, kZoneId, kPoints, kPoint,
+    kExtra  // markup a host spliced in before <Header> (FinalizeLogEx), where it is taken
 };
 
 struct Particle {
@@ -70,6 +73,7 @@ const Element& Model(Id id) {
         /* kZoneId */ {Content::Leaf, Leaf::String, {}},
         /* kPoints */ {Content::Mixed, Leaf::None, {{"Point", kPoint, 0, kMany}}},
         /* kPoint */ {Content::Empty, Leaf::None, {}},
+        /* kExtra */ {Content::Mixed, Leaf::None, {}},
     };
     return models[id];
 }
@@ -77,7 +81,7 @@ const Element& Model(Id id) {
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // xs:unsignedInt and xs:int as xmllint reads them: digits, a '-' for an int, no blanks.
-bool ParseXsInteger(const std::string& text, bool isSigned, long long& value) {
+bool ParseXsInteger(std::string_view text, bool isSigned, long long& value) {
     std::size_t b = 0;
     const bool negative = isSigned && !text.empty() && text[0] == '-';
     if (negative) ++b;
@@ -99,10 +103,10 @@ bool ParseXsInteger(const std::string& text, bool isSigned, long long& value) {
 // compared).
 class DocumentTap {
 public:
-    explicit DocumentTap(DocumentFacts& facts) : m_facts(facts) {}
+    DocumentTap(DocumentFacts& facts, bool digest) : m_facts(facts), m_digest(digest) {}
 
     void Bytes(const char* data, std::size_t size) {
-        m_sha.Update(data, size);
+        if (m_digest) m_sha.Update(data, size);
         m_end += size;
         if (m_head.size() < DocumentFacts::kKept)
             m_head.append(data, std::min(size, DocumentFacts::kKept - m_head.size()));
@@ -123,11 +127,21 @@ public:
         m_matched = at;
     }
 
-    void Expect(const std::string& bytes) {
+    void Expect(std::string_view bytes) {
         if (!m_checking) return;
+        if (m_pending.empty()) {  // compared in place when the bytes are there
+            const std::uint64_t at = m_matched - m_windowStart;
+            if (m_window.size() - at >= bytes.size()) {
+                if (std::memcmp(m_window.data() + at, bytes.data(), bytes.size()) != 0) Foreign();
+                else m_matched += bytes.size();
+                return;
+            }
+        }
         m_pending.append(bytes);
         Compare();
     }
+
+    bool Checking() const { return m_checking; }
 
     // Something the library never writes inside the document.
     void Foreign() {
@@ -154,7 +168,7 @@ public:
 
     void End() {
         m_facts.xmlSize = m_end;
-        m_facts.sha256 = m_sha.HexDigest();
+        if (m_digest) m_facts.sha256 = m_sha.HexDigest();
         if (!m_inSuffix) m_facts.layoutExact = false;
     }
 
@@ -194,6 +208,7 @@ private:
     }
 
     DocumentFacts& m_facts;
+    bool m_digest;
     Sha256 m_sha;
     std::uint64_t m_end = 0;
     std::string m_head, m_window, m_pending;
@@ -204,7 +219,7 @@ private:
 
 // The library's escaping: in text, a line feed is its CRLF; in an attribute TAB, LF and CR
 // are references.
-void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
     for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -221,7 +236,8 @@ void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
 
 class LogHandler : public XmlHandler {
 public:
-    LogHandler(LogInfo& info, PointSink* sink, DocumentTap* tap) : m_info(info), m_sink(sink), m_tap(tap) {}
+    LogHandler(LogInfo& info, PointSink* sink, DocumentTap* tap, bool extra)
+        : m_info(info), m_sink(sink), m_tap(tap), m_extra(extra) {}
     void SetScanner(XmlScanner* scanner) { m_scanner = scanner; }
 
     void StartElement(const std::string& name, const std::vector<XmlAttribute>& attributes) override {
@@ -232,6 +248,12 @@ public:
             return;
         }
         Frame& top = m_stack.back();
+        if (m_extra && (top.id == kExtra || (top.id == kRoot && top.particle == 0 && top.count == 0 && name != "Header"))) {
+            constexpr std::size_t kExtraDepth = 10000;  // the root, then this many inside one another
+            if (m_stack.size() > kExtraDepth) m_scanner->Refuse("more than 10000 elements inside one another");
+            m_stack.push_back({kExtra, name, 0, 0, {}});
+            return;
+        }
         const Element& model = Model(top.id);
         if (model.content == Content::Leaf || model.content == Content::Empty)
             m_scanner->Refuse("<" + name + "> inside <" + top.name + ">, which holds no element");
@@ -257,6 +279,10 @@ public:
 
     void EndElement(const std::string&) override {
         Frame& top = m_stack.back();
+        if (top.id == kExtra) {
+            m_stack.pop_back();
+            return;
+        }
         const Element& model = Model(top.id);
         for (std::size_t i = top.particle; i < model.children.size(); ++i) {
             unsigned have = i == top.particle ? top.count : 0;
@@ -285,6 +311,15 @@ public:
 
     void Markup() override {
         if (m_tap && !m_stack.empty()) m_tap->Foreign();
+    }
+
+    bool TakesPoints() const override {
+        return !m_stack.empty() && m_stack.back().id == kPoints && (!m_sink || !m_sink->Full());
+    }
+
+    void Point(const char* time, std::size_t timeSize, const char* value, std::size_t valueSize) override {
+        ++m_stack.back().count;
+        PointValues(std::string_view(time, timeSize), std::string_view(value, valueSize));
     }
 
 private:
@@ -355,9 +390,13 @@ private:
             else m_scanner->Refuse("the attribute " + a.name + " is not part of <Point>");
         }
         if (!time || !value) m_scanner->Refuse(std::string("a <Point> without its ") + (time ? "Value" : "Timestamp"));
+        PointValues(*time, *value);
+    }
+
+    void PointValues(std::string_view time, std::string_view value) {
         long long t = 0;
-        if (!ParseXsInteger(*time, false, t))
-            m_scanner->Refuse("Timestamp \"" + Printable(*time) + "\" is not an integer from 0 to 4294967295");
+        if (!ParseXsInteger(time, false, t))
+            m_scanner->Refuse("Timestamp \"" + Printable(std::string(time)) + "\" is not an integer from 0 to 4294967295");
         ChannelInfo& c = m_info.channels.back();
         const auto stamp = static_cast<std::uint32_t>(t);
         if (c.points == 0) c.firstTime = c.minTime = c.maxTime = stamp;
@@ -367,11 +406,38 @@ private:
         if (stamp > c.maxTime) c.maxTime = stamp;
         ++c.points;
         double v = 0;
-        bool number = false;
+        bool number = false, given = false;  // given: "%f" of the number gives the text back
         if (c.isFloat) {
-            const char* b = value->data();
-            auto r = std::from_chars(b, b + value->size(), v);
-            number = r.ec == std::errc() && r.ptr == b + value->size();
+            const char* b = value.data();
+            const char* e = b + value.size();
+            const bool floats = m_sink && !m_sink->Doubles();
+            std::uint64_t digits = 0;
+            if (ReadFixed(b, value.size(), v, digits)) {
+                number = true;
+                if (floats) {
+                    const float f = static_cast<float>(v);  // the nearest float: see ReadFixed
+                    given = FloatGivesFixed(f, digits);
+                    v = f;
+                } else if (m_sink) {
+                    given = DoubleGivesFixed(v, b, value.size());
+                }
+            } else if (floats) {
+                // The float the batches hold, and the statistics of those floats.
+                float f = 0;
+                auto r = std::from_chars(b, e, f);
+                number = r.ptr == e && (r.ec == std::errc() || r.ec == std::errc::result_out_of_range);
+                if (number && r.ec != std::errc()) {  // beyond a float: its infinity, or zero
+                    auto d = std::from_chars(b, e, v);
+                    number = d.ptr == e && d.ec == std::errc();
+                    f = static_cast<float>(v);
+                }
+                v = f;
+                given = number && FloatGivesText(f, b, value.size());
+            } else {
+                auto r = std::from_chars(b, e, v);
+                number = r.ec == std::errc() && r.ptr == e;
+                given = number && m_sink && DoubleGivesText(v, b, value.size());
+            }
             if (!number) ++c.notNumbers;
             if (number && std::isfinite(v)) {
                 if (!c.hasValue || v < c.minValue) c.minValue = v;
@@ -380,17 +446,35 @@ private:
             }
         }
         if (m_sink)
-            m_sink->Point(static_cast<std::uint32_t>(m_info.channels.size() - 1), stamp, value->data(), value->size(),
-                          c.isFloat, number, v);
-        if (m_tap) {
-            Indented(3);
-            m_expect += "<Point Timestamp=\"";
-            char digits[16];
-            m_expect.append(digits, std::to_chars(digits, digits + sizeof digits, stamp).ptr);
-            m_expect += "\" Value=\"";
-            AppendEscaped(m_expect, *value, true);
-            m_expect += "\"/>\r\n";
-            m_tap->Expect(m_expect);
+            m_sink->Point(static_cast<std::uint32_t>(m_info.channels.size() - 1), stamp, value.data(), value.size(),
+                          c.isFloat, number, v, given);
+        if (m_tap && m_tap->Checking()) {
+            // The line as the library writes it, in one piece where the value needs no escape.
+            static constexpr char kHead[] = "\t\t\t<Point Timestamp=\"";
+            static constexpr char kMiddle[] = "\" Value=\"";
+            static constexpr char kTail[] = "\"/>\r\n";
+            char line[96];
+            char* p = line;
+            std::memcpy(p, kHead, sizeof kHead - 1);
+            p = std::to_chars(p + sizeof kHead - 1, p + 40, stamp).ptr;
+            std::memcpy(p, kMiddle, sizeof kMiddle - 1);
+            p += sizeof kMiddle - 1;
+            bool plain = value.size() <= 40;
+            for (std::size_t i = 0; plain && i < value.size(); ++i) {
+                const char ch = value[i];
+                plain = ch != '&' && ch != '<' && ch != '>' && ch != '"' && ch != '\r' && ch != '\n' && ch != '\t';
+            }
+            if (plain) {
+                std::memcpy(p, value.data(), value.size());
+                p += value.size();
+                std::memcpy(p, kTail, sizeof kTail - 1);
+                m_tap->Expect(std::string_view(line, static_cast<std::size_t>(p - line) + sizeof kTail - 1));
+            } else {
+                m_expect.assign(line, p);
+                AppendEscaped(m_expect, value, true);
+                m_expect += kTail;
+                m_tap->Expect(m_expect);
+            }
         }
     }
 
@@ -437,6 +521,7 @@ private:
     LogInfo& m_info;
     PointSink* m_sink;
     DocumentTap* m_tap;
+    bool m_extra;
     XmlScanner* m_scanner = nullptr;
     std::vector<Frame> m_stack;
     std::string m_expect;
@@ -533,9 +618,10 @@ private:
 
 struct LogReader::State {
     State(InputFile& input, const std::string& name, PointSink* sink, bool facts,
-          std::function<void(const char*, std::size_t)> onBytes)
-        : name(name), decoder(input, name), tap(facts ? std::make_unique<DocumentTap>(this->facts) : nullptr),
-          handler(info, sink, tap.get()), onBytes(std::move(onBytes)),
+          std::function<void(const char*, std::size_t)> onBytes, bool digest, bool extra)
+        : name(name), decoder(input, name),
+          tap(facts ? std::make_unique<DocumentTap>(this->facts, digest) : nullptr),
+          handler(info, sink, tap.get(), extra), onBytes(std::move(onBytes)),
           scanner(
               [this](char* buffer, std::size_t size) {
                   std::size_t n = decoder.Read(buffer, size);
@@ -559,8 +645,8 @@ struct LogReader::State {
 };
 
 LogReader::LogReader(InputFile& input, const std::string& name, PointSink* sink, bool facts,
-                     std::function<void(const char*, std::size_t)> onBytes)
-    : m_state(std::make_unique<State>(input, name, sink, facts, std::move(onBytes))) {}
+                     std::function<void(const char*, std::size_t)> onBytes, bool digest, bool extra)
+    : m_state(std::make_unique<State>(input, name, sink, facts, std::move(onBytes), digest, extra)) {}
 
 LogReader::~LogReader() = default;
 

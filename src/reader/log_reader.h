@@ -53,18 +53,26 @@ struct DocumentFacts {
 
 // Receives each point as it is read: its channel's place, its time, the text of its value
 // (references replaced) and, for a Float channel, whether that text is a number and which.
+// Beyond a float's range, a text is the float's infinity or zero.
 class PointSink {
 public:
     virtual ~PointSink() = default;
+    // Whether number is the nearest double to the text; else the nearest float.
+    virtual bool Doubles() const { return true; }
+    // Whether it takes no more points for now (the reader's step then ends).
+    virtual bool Full() const { return false; }
+    // givesText: the library's "%f" of number (as a float, unless Doubles) gives text back.
     virtual void Point(std::uint32_t channel, std::uint32_t time, const char* text, std::size_t size, bool isFloat,
-                       bool isNumber, double number) = 0;
+                       bool isNumber, double number, bool givesText) = 0;
 };
 
 class LogReader {
 public:
-    // facts: also the digest, prefix, suffix and layout of the bytes.
+    // facts: also the prefix, suffix and layout of the bytes, and their digest unless told not.
+    // extra: well-formed markup before <Header> is taken, as part of the prefix: FinalizeLogEx
+    // writes a host's there (the schema, which quorxmllog info holds to, has no room for it).
     LogReader(InputFile& input, const std::string& name, PointSink* sink, bool facts,
-              std::function<void(const char*, std::size_t)> onBytes = {});
+              std::function<void(const char*, std::size_t)> onBytes = {}, bool digest = true, bool extra = false);
     ~LogReader();
     LogReader(const LogReader&) = delete;
     LogReader& operator=(const LogReader&) = delete;

@@ -1,8 +1,5 @@
 #include "reader/point_batches.h"
 
-#include "reader/fixed6.h"
-
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -49,25 +46,16 @@ PointBatches::PointBatches(std::int64_t rows, bool doubles)
 PointBatches::~PointBatches() = default;
 
 void PointBatches::Point(std::uint32_t channel, std::uint32_t time, const char* text, std::size_t size, bool isFloat,
-                         bool isNumber, double number) {
+                         bool isNumber, double number, bool givesText) {
     Columns& c = *m_columns;
     const std::int64_t row = c.rows++;
     c.channel.push_back(static_cast<std::int32_t>(channel));
     c.time.push_back(time);
-    bool valueValid = isFloat && isNumber;
-    bool textNull = false;
-    if (m_doubles) {
-        c.doubles.push_back(valueValid ? number : std::nan(""));  // NaN under a null, for readers of the bare buffers
-        textNull = valueValid && DoubleGivesText(number, text, size);
-    } else {
-        float f = std::nanf("");
-        if (valueValid) {
-            auto r = std::from_chars(text, text + size, f);
-            if (r.ec != std::errc()) f = static_cast<float>(number);  // beyond a float: its infinity or zero
-            textNull = FloatGivesText(f, text, size);
-        }
-        c.floats.push_back(f);
-    }
+    const bool valueValid = isFloat && isNumber;
+    const bool textNull = valueValid && givesText;
+    // NaN under a null, for readers of the bare buffers.
+    if (m_doubles) c.doubles.push_back(valueValid ? number : std::nan(""));
+    else c.floats.push_back(valueValid ? static_cast<float>(number) : std::nanf(""));
     SetBit(c.valueValid, row, valueValid);
     SetBit(c.textValid, row, !textNull);
     if (!valueValid) ++c.valueNulls;

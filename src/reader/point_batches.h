@@ -18,8 +18,9 @@ public:
     ~PointBatches() override;
 
     void Point(std::uint32_t channel, std::uint32_t time, const char* text, std::size_t size, bool isFloat,
-               bool isNumber, double number) override;
-    bool Full() const;
+               bool isNumber, double number, bool givesText) override;
+    bool Doubles() const override { return m_doubles; }
+    bool Full() const override;
     std::int64_t Rows() const;
     // Moves the batch into out (a struct array of the four columns) and begins another.
     void Export(ArrowArray* out);

@@ -117,7 +117,8 @@ int Open(std::unique_ptr<InputFile> (*open)(const void*), const void* what, cons
         core.doubles = (options & QXR_DOUBLE_VALUES) != 0;
         core.input = open(what);
         core.batches = std::make_unique<PointBatches>(batchRows, core.doubles);
-        core.reader = std::make_unique<LogReader>(*core.input, name, core.batches.get(), true);
+        core.reader = std::make_unique<LogReader>(*core.input, name, core.batches.get(), true, nullptr,
+                                                  (options & QXR_NO_DIGEST) == 0, true);
         core.info = &core.reader->Info();
         core.facts = &core.reader->Facts();
         while (!core.info->headerRead)

@@ -438,6 +438,10 @@ bool XmlScanner::Step() {
         m_finished = true;
         return false;
     }
+    if ((m_c == '<' || IsSpace(m_c)) && m_handler.TakesPoints() && PlainPoints()) {
+        m_atStart = false;
+        return true;
+    }
     if (m_c != '<') {
         CharData();
     } else {
@@ -468,6 +472,80 @@ bool XmlScanner::Step() {
         }
     }
     m_atStart = false;
+    return true;
+}
+
+// The points as the library writes them, taken straight from the buffer while they come one
+// after another: the same checks, places and events as the general way, in a fraction of its
+// time. Anything else (or a point cut by the buffer's end) stops it where the general way
+// goes on. True when it took a point.
+bool XmlScanner::PlainPoints() {
+    static constexpr char kHead[] = "<Point Timestamp=\"";
+    static constexpr std::size_t kHeadSize = sizeof kHead - 1;
+    static constexpr char kMiddle[] = "\" Value=\"";
+    static constexpr std::size_t kMiddleSize = sizeof kMiddle - 1;
+    const char* const begin = m_buffer.data();
+    const char* const end = begin + m_end;
+    // Where the next byte stands, from the current character's place.
+    const char* p = begin + m_at;
+    std::uint64_t line = m_line, column = m_column + 1;
+    if (m_c == '\n') {
+        ++line;
+        column = 1;
+    } else if (m_c == '<') {
+        p -= 1;
+        column -= 1;
+    }
+    const char* last = nullptr;  // past the '>' of the last point taken
+    std::uint64_t lastLine = 0, lastColumn = 0;
+    for (;;) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) {
+            if (*p == ' ' || *p == '\t') {
+                ++column;
+                ++p;
+                continue;
+            }
+            if (*p == '\r') {
+                if (p + 1 == end) break;  // CR LF or a lone CR: the next buffer says
+                if (p[1] == '\n') ++p;
+            }
+            ++p;
+            ++line;
+            column = 1;
+        }
+        if (static_cast<std::size_t>(end - p) < kHeadSize + 1 || std::memcmp(p, kHead, kHeadSize) != 0) break;
+        const char* time = p + kHeadSize;
+        const char* q = time;
+        while (q < end && *q >= '0' && *q <= '9' && q - time <= 10) ++q;
+        if (q == time || q - time > 10 || static_cast<std::size_t>(end - q) < kMiddleSize ||
+            std::memcmp(q, kMiddle, kMiddleSize) != 0)
+            break;
+        const char* value = q + kMiddleSize;
+        const char* v = value;
+        while (v < end && PlainValueByte(static_cast<unsigned char>(*v))) ++v;
+        if (end - v < 3 || v[0] != '"' || v[1] != '/' || v[2] != '>') break;
+        if (!last) {
+            FlushText();
+            m_textSize = 0;
+        }
+        m_markupStart = m_base + static_cast<std::uint64_t>(p - begin);
+        m_tagEnd = m_base + static_cast<std::uint64_t>(v + 3 - begin);
+        m_markLine = m_tagLine = line;
+        m_markColumn = m_tagColumn = column;
+        m_handler.Point(time, static_cast<std::size_t>(q - time), value, static_cast<std::size_t>(v - value));
+        last = v + 3;
+        lastLine = line;
+        lastColumn = column + static_cast<std::uint64_t>(last - p) - 1;  // the '>'
+        column = lastColumn + 1;
+        p = last;
+        if (!m_handler.TakesPoints()) break;  // its batch is full
+    }
+    if (!last) return false;
+    m_at = static_cast<std::size_t>(last - begin);
+    m_c = '>';
+    m_line = lastLine;
+    m_column = lastColumn;
+    Advance();
     return true;
 }
 

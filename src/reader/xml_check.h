@@ -47,6 +47,12 @@ public:
     virtual void Text(const char* data, std::size_t size) = 0;
     // A comment, processing instruction or CDATA section begins.
     virtual void Markup() {}
+    // Whether the handler takes <Point Timestamp="…" Value="…"/> elements here through
+    // Point(), whitespace between them ignored.
+    virtual bool TakesPoints() const { return false; }
+    // Such a point, its attribute values as they stand (digits; printable ASCII without a
+    // quote, '<' or '&'): the same as StartElement and EndElement of it would be told.
+    virtual void Point(const char*, std::size_t, const char*, std::size_t) {}
 };
 
 class XmlScanner {
@@ -86,6 +92,7 @@ private:
     template <class Ordinary>
     void TakeRun(std::string& out, Ordinary ordinary);
     void FlushText();
+    bool PlainPoints();
     std::uint64_t Offset() const { return m_base + m_at; }
     void Bound(std::uint64_t start, std::uint64_t limit, const char* what);
     [[noreturn]] void TextTooLong() const;

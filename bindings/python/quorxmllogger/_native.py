@@ -103,12 +103,17 @@ _loaded = {}
 
 
 def reader_library_path(path=None) -> str:
-    """The reader library to load: path, $QUORXMLREADER_LIBRARY, the package's own copy, or
-    the name the system's loader searches for."""
+    """The reader library to load: path, $QUORXMLREADER_LIBRARY, the one beside
+    $QUORXMLLOGGER_LIBRARY (a build's), the package's own copy, or the name the system's
+    loader searches for."""
     if path is not None and os.fspath(path):
         return os.fsdecode(path)
     if os.environ.get("QUORXMLREADER_LIBRARY"):
         return os.environ["QUORXMLREADER_LIBRARY"]
+    if os.environ.get("QUORXMLLOGGER_LIBRARY"):
+        beside = os.path.join(os.path.dirname(os.environ["QUORXMLLOGGER_LIBRARY"]), READER_LIBRARY_NAME)
+        if os.path.isfile(beside):
+            return beside
     own = os.path.join(os.path.dirname(os.path.abspath(__file__)), READER_LIBRARY_NAME)
     if os.path.isfile(own):
         return own

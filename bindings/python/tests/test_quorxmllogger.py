@@ -582,11 +582,13 @@ class ReaderBoundTest(Scratch):
                         self.assertRegex(got, r"attributes\.xml:2:1: the attribute a0 is not part of "
                                               r"<ECUDataLogFile>", way)
 
-    def test_elements_nested_deep_are_refused_at_the_first(self):
+    def test_elements_nested_beyond_ten_thousand_deep(self):
+        # Before <Header>, where FinalizeLogEx puts a host's markup; anywhere else the format
+        # refuses any element it does not have.
         with open(self.path("deep.xml"), "w") as f:
             f.write("<ECUDataLogFile>" + "<x>" * 10001 + "</x>" * 10001 + "</ECUDataLogFile>")
         for way, got in self.readings(self.path("deep.xml")):
-            self.assertIn("deep.xml:1:17: <x> where <ECUDataLogFile> needs <Header>", got, way)
+            self.assertIn("deep.xml:1:30017: more than 10000 elements inside one another", got, way)
 
     def test_iter_points_holds_no_point(self):
         with Logger("Many") as log:
