@@ -570,6 +570,7 @@ public:
             return m_input.Read(buffer, size);
         }
 #ifdef QXL_HAVE_ZLIB
+        if (!m_fault.empty()) throw FormatFailure(m_fault);
         z_stream& zs = *m_zs;
         zs.next_out = reinterpret_cast<Bytef*>(buffer);
         zs.avail_out = static_cast<uInt>(size);
@@ -591,10 +592,14 @@ public:
                 }
                 if (zs.avail_in == 0) m_done = true;
                 else inflateReset(&zs);
-            } else if (rc == Z_BUF_ERROR && m_inputEnded) {
-                throw FormatFailure(Printable(m_name) + ": the gzip stream is cut short");
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                throw FormatFailure(Printable(m_name) + ": not a valid gzip stream (" + (zs.msg ? zs.msg : "zlib error") + ")");
+            } else if ((rc == Z_BUF_ERROR && m_inputEnded) || (rc != Z_OK && rc != Z_BUF_ERROR)) {
+                m_fault = Printable(m_name) + (rc == Z_BUF_ERROR ? std::string(": the gzip stream is cut short")
+                                                                 : std::string(": not a valid gzip stream (") +
+                                                                       (zs.msg ? zs.msg : "zlib error") + ")");
+                // The bytes it gave before are read first, so that the place of a fault in
+                // them does not depend on how much zlib was given at once.
+                if (zs.avail_out == size) throw FormatFailure(m_fault);
+                break;
             }
         }
         return size - zs.avail_out;
@@ -609,6 +614,7 @@ private:
     std::vector<char> m_raw;
     std::size_t m_rawAt = 0, m_rawEnd = 0;
     bool m_compressed = false, m_inputEnded = false, m_done = false;
+    std::string m_fault;  // the stream's fault, told once the bytes before it are read
 #ifdef QXL_HAVE_ZLIB
     std::unique_ptr<z_stream> m_zs;
 #endif

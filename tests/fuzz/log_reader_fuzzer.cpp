@@ -2,11 +2,13 @@
 // chooses how it is cut into reads and how many rows a batch holds). Checked:
 //  - no crash, leak or undefined behaviour, whatever the bytes;
 //  - what is read (points, refusal and its place, digest, layout) does not depend on how
-//    the bytes are cut nor on the batches' size;
+//    the bytes are cut nor on the batches' size (but for the points given before a refusal,
+//    which a smaller batch gives sooner: the ones of the one way begin the other's);
 //  - the channels count the points the batches gave; a null text has a value.
 #include "QuorXmlReader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,8 +38,12 @@ bool Bit(const void* bitmap, int64_t i) {
     return !bitmap || ((static_cast<const std::uint8_t*>(bitmap)[i >> 3] >> (i & 7)) & 1);
 }
 
-// Everything the reader says of the bytes, as one text.
-std::string Summary(const std::uint8_t* data, std::size_t size, std::uint32_t cuts, int64_t rows) {
+// Everything the reader says of the bytes: the points given, and the rest.
+struct Said {
+    std::string points, rest;
+};
+
+Said Summary(const std::uint8_t* data, std::size_t size, std::uint32_t cuts, int64_t rows) {
     Source source{data, size, 0, cuts};
     QxrLog* log = nullptr;
     std::string out;
@@ -72,7 +78,8 @@ std::string Summary(const std::uint8_t* data, std::size_t size, std::uint32_t cu
         }
         stream.release(&stream);
     }
-    out += std::to_string(qxr_status(log)) + ":" + qxr_error(log) + "\n";
+    Said said{out, std::to_string(qxr_status(log)) + ":" + qxr_error(log) + "\n"};
+    std::string& rest = said.rest;
     if (qxr_flag(log, QXR_COMPLETE)) {
         std::uint64_t counted = 0;
         for (int64_t c = 0; c < qxr_channel_count(log); ++c) {
@@ -81,11 +88,11 @@ std::string Summary(const std::uint8_t* data, std::size_t size, std::uint32_t cu
             counted += stats.points;
         }
         if (counted != points) std::abort();
-        out += std::string(qxr_sha256(log)) + " " + std::to_string(qxr_flag(log, QXR_LAYOUT_EXACT)) + " " +
-               std::to_string(qxr_xml_size(log));
+        rest += std::string(qxr_sha256(log)) + " " + std::to_string(qxr_flag(log, QXR_LAYOUT_EXACT)) + " " +
+                std::to_string(qxr_xml_size(log));
     }
     qxr_close(log);
-    return out;
+    return said;
 }
 
 }  // namespace
@@ -94,6 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::uint32_t cuts = data[0] | 1u;
     const int64_t rows = 1 + data[0] % 5;
-    if (Summary(data + 1, size - 1, 0, 65536) != Summary(data + 1, size - 1, cuts, rows)) std::abort();
+    const Said whole = Summary(data + 1, size - 1, 0, 65536), cut = Summary(data + 1, size - 1, cuts, rows);
+    const bool failed = whole.rest.compare(0, 2, "0:") != 0;
+    const bool same = whole.rest == cut.rest && (failed ? cut.points.compare(0, whole.points.size(), whole.points) == 0
+                                                        : whole.points == cut.points);
+    if (!same) {
+        std::fprintf(stderr, "read whole:\n%s%s\nread in pieces:\n%s%s\n", whole.points.c_str(), whole.rest.c_str(),
+                     cut.points.c_str(), cut.rest.c_str());
+        std::abort();
+    }
     return 0;
 }
