@@ -1,5 +1,6 @@
 #include "reader/point_batches.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -41,7 +42,21 @@ void Release(ArrowArray* array) {
 }  // namespace
 
 PointBatches::PointBatches(std::int64_t rows, bool doubles)
-    : m_columns(std::make_unique<Columns>()), m_limit(rows > 0 ? rows : 65536), m_doubles(doubles) {}
+    : m_columns(std::make_unique<Columns>()), m_limit(rows > 0 ? rows : 65536), m_doubles(doubles) {
+    Reserve();
+}
+
+// A batch's columns sized once for its rows (up to a million: beyond, they grow).
+void PointBatches::Reserve() {
+    Columns& c = *m_columns;
+    const auto rows = static_cast<std::size_t>(std::min<std::int64_t>(m_limit, 1 << 20));
+    c.channel.reserve(rows);
+    c.time.reserve(rows);
+    (m_doubles ? c.doubles.reserve(rows) : c.floats.reserve(rows));
+    c.valueValid.reserve(rows / 8 + 1);
+    c.textValid.reserve(rows / 8 + 1);
+    c.offsets.reserve(rows + 1);
+}
 
 PointBatches::~PointBatches() = default;
 
@@ -105,6 +120,7 @@ void PointBatches::Export(ArrowArray* out) {
     out->n_children = 4;
     out->children = c.childPointers;
     m_columns->offsets.assign(1, 0);
+    Reserve();
 }
 
 namespace {

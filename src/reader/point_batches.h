@@ -30,6 +30,7 @@ public:
     struct Columns;  // what a batch holds; shared by the batch and its columns once exported
 
 private:
+    void Reserve();
     std::unique_ptr<Columns> m_columns;
     std::int64_t m_limit;
     bool m_doubles;
