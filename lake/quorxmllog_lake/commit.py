@@ -1,20 +1,27 @@
 """How a converted run enters the lake, whole and once.
 
 A run is committed to points, then channels, then runs: one Delta commit a table, each carrying
-the application transaction (txn) "qxl-run-<run>" of the run. Delta's conflict check refuses a
+the application transaction (txn) "qxl-run-<run>" of the run: version 0 for its rows, and in
+points and channels an odd version once compact has removed rows that no runs row named (an
+ingest killed between its commits), the next even one when an ingest writes them again. Delta's conflict check refuses a
 commit whose txn a commit since its snapshot already holds, so of two ingests of one log at
 once exactly one commits each table; the other sees the run there and goes on to the next
 table. A run is in the lake once its runs row is committed: readers take runs first, then
 channels and points, and keep the rows of the runs they saw (the rule in the README). An ingest
 killed between its commits leaves rows of a run no runs row names, which readers leave out and
-which the next ingest of the same log completes (its points are then not written again).
+which the next ingest of the same log completes (its points are then not written again), or
+compact removes once older than its grace. An advisory lock per run (LAKE/.locks, flock), held
+by an ingest from its first look to its runs commit and by compact while it removes a run's
+rows, keeps the two apart on one machine; between machines, the grace does.
 
 The Parquet files are written here with pyarrow (ZSTD; BYTE_STREAM_SPLIT for value,
 DELTA_BINARY_PACKED for time and seq, dictionaries for the rest), under names of their own, and
 committed as add actions with their statistics. A file of a commit that never happened is in no
 snapshot; vacuum removes it once older than the retention."""
 
+import contextlib
 import datetime as _dt
+import fcntl
 import json
 import os
 import re
@@ -176,8 +183,30 @@ class Lake:
         dt.update_incremental()
         return dt
 
+    def run_version(self, table: str, run: str):
+        """The run's txn version in the table: None (never), even (its rows are there), odd (removed)."""
+        return self.table(table).transaction_version(app_id(run))
+
     def has_run(self, table: str, run: str) -> bool:
-        return self.table(table).transaction_version(app_id(run)) is not None
+        v = self.run_version(table, run)
+        return v is not None and v % 2 == 0
+
+    @contextlib.contextmanager
+    def run_lock(self, run: str, wait: bool = True):
+        """The run's advisory lock; with wait=False, yields False when another holds it."""
+        folder = os.path.join(self.root, ".locks")
+        os.makedirs(folder, exist_ok=True)
+        fd = os.open(os.path.join(folder, run), os.O_RDWR | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0)
+                     | getattr(os, "O_CLOEXEC", 0), 0o644)
+        try:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | (0 if wait else fcntl.LOCK_NB))
+            except BlockingIOError:
+                yield False
+                return
+            yield True
+        finally:
+            os.close(fd)
 
     def arrow_schema(self, table: str) -> pa.Schema:
         return pa.schema(self.table(table).schema().to_arrow())
@@ -204,10 +233,12 @@ class Lake:
         """Commits the run's files to a table; False when the run is there already (then the
         files are not committed: the caller removes them)."""
         dt = self.table(table)
-        if dt.transaction_version(app_id(run)) is not None:
+        version = dt.transaction_version(app_id(run))
+        if version is not None and version % 2 == 0:
             return False
+        version = 0 if version is None else version + 1
         now = int(_dt.datetime.now(_dt.timezone.utc).timestamp() * 1000)
-        props = CommitProperties(app_transactions=[Transaction(app_id(run), 0, now)],
+        props = CommitProperties(app_transactions=[Transaction(app_id(run), version, now)],
                                  custom_metadata={"quorxmllog_lake.run": run},
                                  max_commit_retries=COMMIT_RETRIES)
         schema = self.arrow_schema(table)

@@ -26,39 +26,49 @@ def ingest_file(lake: Lake, path, *, tags=None, ingested_at=None, on_bytes=None)
     with convert_log(path, tags={k: v for k, v in tags.items() if k != lake.partition},
                      ingested_at=ingested_at, batch_rows=BATCH_ROWS) as log:
         run = log.run
-        if run is not None and lake.has_run(RUNS, run):
+        if run is None:  # a broken gzip: the reader refuses it with its place
+            for _ in log.points:
+                pass
+        if lake.has_run(RUNS, run):
             return {"status": "present", "run": run}
-        # Points already committed by an ingest of this log that went no further: read, not written.
-        write_points = run is None or not lake.has_run(POINTS, run)
-        writer = _FileWriter(lake.path(POINTS), POINTS, folder, lake.partition, value)
+        with lake.run_lock(run):
+            return _ingest_locked(lake, log, run, folder, value, tags)
+
+
+def _ingest_locked(lake, log, run, folder, value, tags):
+    if lake.has_run(RUNS, run):
+        return {"status": "present", "run": run}
+    # Points already committed by an ingest of this log that went no further: read, not written.
+    write_points = not lake.has_run(POINTS, run)
+    writer = _FileWriter(lake.path(POINTS), POINTS, folder, lake.partition, value)
+    try:
+        for batch in log.points:
+            if write_points:
+                writer.write(batch)
+        actions = writer.finish()
+        if write_points and not lake.commit_files(POINTS, run, actions):
+            writer.discard()
+    except BaseException:
+        writer.discard()
+        raise
+    lake.add_tags([t for t in tags if t != lake.partition])
+    for table, rows in ((CHANNELS, log.channels), (RUNS, log.runs)):
+        writer = _FileWriter(lake.path(table), table, folder, lake.partition, value)
+        if table == RUNS:  # the table's columns, its tags this run lacks as nulls
+            schema = pa.schema([f for f in lake.arrow_schema(RUNS) if f.name != lake.partition])
+            rows = pa.table([rows.column(n) if n in rows.column_names else pa.nulls(rows.num_rows, f.type)
+                             for n, f in zip(schema.names, schema)], schema=schema)
+            writer.schema = schema
         try:
-            for batch in log.points:
-                if write_points:
-                    writer.write(batch)
-            actions = writer.finish()
-            if write_points and not lake.commit_files(POINTS, run, actions):
+            for batch in rows.to_batches():
+                writer.write(batch)
+            if not lake.commit_files(table, run, writer.finish()):
                 writer.discard()
+                if table == RUNS:
+                    return {"status": "present", "run": run}
         except BaseException:
             writer.discard()
             raise
-        lake.add_tags([t for t in tags if t != lake.partition])
-        for table, rows in ((CHANNELS, log.channels), (RUNS, log.runs)):
-            writer = _FileWriter(lake.path(table), table, folder, lake.partition, value)
-            if table == RUNS:  # the table's columns, its tags this run lacks as nulls
-                schema = pa.schema([f for f in lake.arrow_schema(RUNS) if f.name != lake.partition])
-                rows = pa.table([rows.column(n) if n in rows.column_names else pa.nulls(rows.num_rows, f.type)
-                                 for n, f in zip(schema.names, schema)], schema=schema)
-                writer.schema = schema
-            try:
-                for batch in rows.to_batches():
-                    writer.write(batch)
-                if not lake.commit_files(table, run, writer.finish()):
-                    writer.discard()
-                    if table == RUNS:
-                        return {"status": "present", "run": run}
-            except BaseException:
-                writer.discard()
-                raise
-        runs_row = log.runs.to_pylist()[0]
-        return {"status": "added", "run": run, "points": runs_row["points"],
-                "reproducible": runs_row["reproducible"], "bytes": runs_row["xml_size"]}
+    runs_row = log.runs.to_pylist()[0]
+    return {"status": "added", "run": run, "points": runs_row["points"],
+            "reproducible": runs_row["reproducible"], "bytes": runs_row["xml_size"]}

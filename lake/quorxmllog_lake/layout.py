@@ -30,7 +30,8 @@ def _leaf(tabs: int, name: str, value: str) -> str:
 
 
 def header_xml(name: str, type_: str, duration: str) -> str:
-    return ("\t<Header>" + EOL + _leaf(2, "LogName", name) + _leaf(2, "Type", type_)
+    """From "<Header>" on: the tab before it is the prefix's."""
+    return ("<Header>" + EOL + _leaf(2, "LogName", name) + _leaf(2, "Type", type_)
             + _leaf(2, "Duration", duration) + "\t</Header>" + EOL)
 
 
