@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# The lake's whole check: npm ci from its lockfile, then its tests on logs recorded with the tool
-# and the library given (Python binding).
-# Usage: scripts/lake-test.sh QUORXMLLOG LIBRARY WORKDIR
-# Exit 77 (a skip for CTest) when npm, node or python3 is missing.
+# The lake's whole check: a virtual environment made from lake/constraints.txt (kept under the
+# build folder and reused while the constraints are the same), the package pip-installed from
+# the checkout, then its tests on logs recorded with the tool and the library given.
+# Usage: scripts/lake-test.sh QUORXMLLOG LIBRARY WORKDIR VENV
+# Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had.
 set -euo pipefail
-cd "$(dirname "$0")/../lake"
-tool=$1 library=$2 work=$3
-for need in npm node python3; do
-  if ! command -v "$need" >/dev/null; then
-    echo "lake tests skipped: $need is missing (scripts/install-deps.sh installs Node.js and npm)"
-    exit 77
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=$1 library=$2 work=$3 venv=$4
+if ! python3 -c "import ensurepip, venv" 2>/dev/null; then
+  echo "lake tests skipped: python3's venv is missing (scripts/install-deps.sh installs python3-venv)"
+  exit 77
+fi
+stamp=$(cat "$root/lake/constraints.txt" | sha256sum | cut -c1-16)
+if [[ ! -x $venv/bin/python || "$(cat "$venv/.constraints" 2>/dev/null)" != "$stamp" ]]; then
+  rm -rf "$venv"
+  python3 -m venv "$venv"
+  # Every pinned package, so that a reused venv is the constraints' whatever the package asks.
+  if ! "$venv/bin/python" -m pip install -q --disable-pip-version-check -c "$root/lake/constraints.txt" \
+        $(grep -v '^#' "$root/lake/constraints.txt" | cut -d= -f1) 2>"$venv.log"; then
+    if grep -q -i -E "connection|resolve|network|No matching distribution|Could not find a version" "$venv.log"; then
+      echo "lake tests skipped: pip cannot reach a package index ($(tail -1 "$venv.log"))"
+      rm -rf "$venv"
+      exit 77
+    fi
+    cat "$venv.log" >&2
+    exit 1
   fi
-done
+  echo "$stamp" > "$venv/.constraints"
+fi
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --no-build-isolation \
+  --force-reinstall -c "$root/lake/constraints.txt" "$root/lake"
 rm -rf "$work"
 mkdir -p "$work"
-npm ci --no-audit --no-fund --loglevel=error
-export QXL_TOOL=$tool QXL_LIBRARY=$library QXL_TEST_WORK=$work
-node --import ./src/register.mjs --test test/*.test.mjs
+reader=$(dirname "$library")/libQuorXmlReader.so
+[[ -f $reader ]] && export QUORXMLREADER_LIBRARY=$reader
+export QXL_TOOL=$tool QXL_LIBRARY=$library QUORXMLLOGGER_LIBRARY=$library QXL_TEST_WORK=$work
+export PYTHONPATH=$root/bindings/python
+cd "$root/lake/tests"
+"$venv/bin/python" -m unittest -v 2>&1

@@ -131,8 +131,9 @@ def _plain(v):
     return v
 
 
-def print_result(columns, rows, fmt, out=sys.stdout):
+def print_result(columns, rows, fmt, out=None):
     from .cli import printable
+    out = out or sys.stdout
     rows = [[_plain(v) for v in r] for r in rows]
     if fmt == "json":
         out.write(json.dumps([dict(zip(columns, r)) for r in rows]) + "\n")

@@ -1,2 +1,0 @@
-import "./register.mjs";
-await import("./worker.js");
