@@ -2,11 +2,11 @@
 # The lake's whole check: a virtual environment made from lake/constraints.txt (kept under the
 # build folder and reused while the constraints are the same), the package pip-installed from
 # the checkout, then its tests on logs recorded with the tool and the library given.
-# Usage: scripts/lake-test.sh QUORXMLLOG LIBRARY WORKDIR VENV
+# Usage: scripts/lake-test.sh QUORXMLLOG LIBRARY READER WORKDIR VENV
 # Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$1 library=$2 work=$3 venv=$4
+tool=$1 library=$2 reader=$3 work=$4 venv=$5
 if ! python3 -c "import ensurepip, venv" 2>/dev/null; then
   echo "lake tests skipped: python3's venv is missing (scripts/install-deps.sh installs python3-venv)"
   exit 77
@@ -32,9 +32,7 @@ fi
   --force-reinstall -c "$root/lake/constraints.txt" "$root/lake"
 rm -rf "$work"
 mkdir -p "$work"
-reader=$(dirname "$library")/libQuorXmlReader.so
-[[ -f $reader ]] && export QUORXMLREADER_LIBRARY=$reader
-export QXL_TOOL=$tool QXL_LIBRARY=$library QUORXMLLOGGER_LIBRARY=$library QXL_TEST_WORK=$work
+export QUORXMLREADER_LIBRARY=$reader QXL_TOOL=$tool QXL_LIBRARY=$library QUORXMLLOGGER_LIBRARY=$library QXL_TEST_WORK=$work
 export PYTHONPATH=$root/bindings/python
 cd "$root/lake/tests"
 "$venv/bin/python" -m unittest -v 2>&1

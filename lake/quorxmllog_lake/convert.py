@@ -21,15 +21,10 @@ import zlib
 import numpy as np
 import pyarrow as pa
 
-import quorxmllogger
-
 from .tables import CHANNELS_SCHEMA, POINTS_SCHEMA, RUNS_SCHEMA
 
-open_log = getattr(quorxmllogger, "open_log", None)
-if open_log is None:  # until the native reader's binding lands
-    from ._interim_reader import open_log  # noqa: F811
+from quorxmllogger import LogFormatError, open_log
 
-LogFormatError = getattr(quorxmllogger, "LogFormatError", ValueError)
 RUN_DIGITS = 16
 PREFIX_KEPT = 1 << 20
 _CHUNK = 1 << 20

@@ -5,7 +5,10 @@ import gzip
 import json
 import math
 import os
+import re
 import sys
+
+NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\Z")
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings", "python"))
 from quorxmllogger import read_log  # noqa: E402
@@ -34,7 +37,8 @@ for path in sys.argv[1:]:
     log = read_log(path)
     channels = []
     for c in log.channels:
-        numbers = [v for v in c.values if isinstance(v, float) and not math.isnan(v)] if c.type == "Float" else []
+        # A number as the lake's reader takes one: the text alone, no spaces around it.
+        numbers = [float(t) for _, t in c.points if NUMBER.match(t)] if c.type == "Float" else []
         channels.append({
             "mnemonic": c.mnemo, "label": c.label, "type": c.type, "unit": c.unit, "points": len(c.times),
             "min": min(numbers) if numbers else None, "max": max(numbers) if numbers else None,
