@@ -40,8 +40,8 @@ def open_checked(path):
         fd = os.open(path, flags)
     except OSError as e:
         if os.path.islink(path):
-            raise OSError(e.errno, f"{name}: a link, not followed") from None
-        raise OSError(e.errno, f"{name}: {e.strerror}") from None
+            raise OSError(f"{name}: a link, not followed") from None
+        raise OSError(f"{name}: {e.strerror}") from None
     try:
         st = os.fstat(fd)
         if not stat.S_ISREG(st.st_mode):
