@@ -3,9 +3,9 @@
 Optimize commits merged files and removes the small ones in one commit without changing a row
 (dataChange false), so every snapshot holds each run's rows once. Vacuum deletes only files
 that no snapshot of the last grace hours holds, and files no commit took (a killed ingest's or
-optimize's) once as old: a reader of a snapshot younger than the grace never misses a file.
-Files no commit took are kept at least an hour whatever the grace, since a live ingest may be
-about to commit them."""
+optimize's) once as old: a reader of a snapshot younger than the grace never misses a file, and
+a live ingest's files (written moments before its commit) are younger than any sensible grace.
+A grace of 0 is for a lake nothing else uses at the time."""
 
 import datetime as _dt
 import math
@@ -17,8 +17,6 @@ from deltalake.transaction import CommitProperties, Transaction
 
 from .commit import COMMIT_RETRIES, app_id, open_lake
 from .tables import CHANNELS, POINTS, RUNS, TABLES
-
-UNTRACKED_FLOOR_HOURS = 1
 
 
 def writer_properties(table: str) -> WriterProperties:
@@ -106,11 +104,9 @@ def compact(root: str, *, target_bytes: int = 128 << 20, grace_hours: float = 24
         result["files_removed"] += m.get("numFilesRemoved", 0)
         if log:
             log(f"{table}: {m.get('numFilesRemoved', 0)} files into {m.get('numFilesAdded', 0)}")
-        dt = lake.table(table)
-        gone = dt.vacuum(retention_hours=math.ceil(grace_hours), dry_run=False, enforce_retention_duration=False,
-                         commit_properties=CommitProperties(max_commit_retries=COMMIT_RETRIES))
-        gone += lake.table(table).vacuum(retention_hours=max(math.ceil(grace_hours), UNTRACKED_FLOOR_HOURS),
-                                         dry_run=False, enforce_retention_duration=False, full=True,
-                                         commit_properties=CommitProperties(max_commit_retries=COMMIT_RETRIES))
+        # full: also the files no commit took, not only those removed from the table
+        gone = lake.table(table).vacuum(retention_hours=math.ceil(grace_hours), dry_run=False,
+                                        enforce_retention_duration=False, full=True,
+                                        commit_properties=CommitProperties(max_commit_retries=COMMIT_RETRIES))
         result["vacuumed"] += len(gone)
     return result
