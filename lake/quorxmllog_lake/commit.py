@@ -19,6 +19,7 @@ DELTA_BINARY_PACKED for time and seq, dictionaries for the rest), under names of
 committed as add actions with their statistics. A file of a commit that never happened is in no
 snapshot; vacuum removes it once older than the retention."""
 
+import concurrent.futures
 import contextlib
 import datetime as _dt
 import fcntl
@@ -41,6 +42,9 @@ APP_PREFIX = "qxl-run-"
 COMMIT_RETRIES = 1000  # other runs' commits between snapshot and commit: retried, not refused
 ROW_GROUP_ROWS = 1 << 20
 FILE_ROWS = 1 << 25
+# The values' low bits are the signal's noise: level 12 takes 7 % off level 3's size at about the
+# same speed here; 19 takes 2 % more at ten times the time.
+ZSTD_LEVEL = 12
 _PLAIN_VALUE = re.compile(r"[A-Za-z0-9_.-]+\Z")
 _STATS = {POINTS: ("run", "channel", "time", "seq"), CHANNELS: ("run", "channel"), RUNS: ("run",)}
 
@@ -55,7 +59,7 @@ def app_id(run: str) -> str:
 
 def parquet_options(table: str) -> dict:
     if table == POINTS:
-        return dict(compression="zstd", compression_level=3, use_dictionary=["run", "channel", "text"],
+        return dict(compression="zstd", compression_level=ZSTD_LEVEL, use_dictionary=["run", "channel", "text"],
                     column_encoding={"time": "DELTA_BINARY_PACKED", "seq": "DELTA_BINARY_PACKED",
                                      "value": "BYTE_STREAM_SPLIT"},
                     write_statistics=True, data_page_version="2.0")
@@ -97,7 +101,9 @@ class _Stats:
 
 
 class _FileWriter:
-    """The Parquet files of one table's rows of one run, rolled at FILE_ROWS rows."""
+    """The Parquet files of one table's rows of one run, rolled at FILE_ROWS rows. Row groups are
+    encoded and compressed on a thread of their own while the log is read on (one at a time:
+    memory stays at two row groups)."""
 
     def __init__(self, root, table, folder, partition, value):
         self.root, self.table, self.folder = root, table, folder
@@ -106,6 +112,8 @@ class _FileWriter:
         self.actions, self.paths = [], []
         self.writer = None
         self.pending, self.pending_rows = [], 0
+        self.busy = None  # the row group being written
+        self.pool = None
 
     def _open(self):
         os.makedirs(os.path.join(self.root, self.folder), exist_ok=True)
@@ -122,17 +130,28 @@ class _FileWriter:
         if self.pending_rows >= ROW_GROUP_ROWS:
             self._flush()
 
+    def _wait(self):
+        if self.busy is not None:
+            busy, self.busy = self.busy, None
+            busy.result()
+
     def _flush(self):
         if not self.pending:
             return
+        batches, self.pending, self.pending_rows = self.pending, [], 0
+        self._wait()
+        if self.pool is None:
+            self.pool = concurrent.futures.ThreadPoolExecutor(1)
+        self.busy = self.pool.submit(self._write_group, batches)
+
+    def _write_group(self, batches):
         if self.writer is None:
             self._open()
-        table = pa.Table.from_batches(self.pending, self.schema)
+        table = pa.Table.from_batches(batches, self.schema)
         self.writer.write_table(table, row_group_size=ROW_GROUP_ROWS)
-        for b in self.pending:
+        for b in batches:
             self.stats.add(b)
         self.rows += table.num_rows
-        self.pending, self.pending_rows = [], 0
         if self.rows >= FILE_ROWS:
             self._close()
 
@@ -145,11 +164,22 @@ class _FileWriter:
 
     def finish(self):
         self._flush()
+        self._wait()
+        if self.pool is not None:
+            self.pool.shutdown()
+            self.pool = None
         if self.writer is not None:
             self._close()
         return self.actions
 
     def discard(self):
+        try:
+            self._wait()
+        except Exception:  # noqa: BLE001 - the files go whatever went wrong
+            pass
+        if self.pool is not None:
+            self.pool.shutdown()
+            self.pool = None
         if self.writer is not None:
             self.writer.close()
             self.writer = None

@@ -15,7 +15,7 @@ from deltalake import ColumnProperties, WriterProperties
 from deltalake.exceptions import CommitFailedError
 from deltalake.transaction import CommitProperties, Transaction
 
-from .commit import COMMIT_RETRIES, app_id, open_lake
+from .commit import COMMIT_RETRIES, ZSTD_LEVEL, app_id, open_lake
 from .tables import CHANNELS, POINTS, RUNS, TABLES
 
 
@@ -25,7 +25,7 @@ def writer_properties(table: str) -> WriterProperties:
         plain = lambda e: ColumnProperties(dictionary_enabled=False, encoding=e)  # noqa: E731
         columns = {"time": plain("DELTA_BINARY_PACKED"), "seq": plain("DELTA_BINARY_PACKED"),
                    "value": plain("BYTE_STREAM_SPLIT")}
-    return WriterProperties(compression="ZSTD", compression_level=3, max_row_group_size=1 << 20,
+    return WriterProperties(compression="ZSTD", compression_level=ZSTD_LEVEL, max_row_group_size=1 << 20,
                             column_properties=columns)
 
 

@@ -90,7 +90,10 @@ def ingest_paths(root, inputs, *, tags, partition_by, jobs, as_json) -> int:
             take(ingest_one(root, f, tags, now, lake.partition))
     else:
         # Processes, not threads: each reads and compresses on its own core, with its own memory.
-        context = multiprocessing.get_context("spawn")
+        # Forked from a server that has the modules loaded already (and started no thread of
+        # Delta's or Arrow's yet): a worker starts in milliseconds, not the imports' half second.
+        context = multiprocessing.get_context("forkserver")
+        context.set_forkserver_preload(["quorxmllog_lake.ingest", "quorxmllog_lake.run_ingest"])
         with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
             for r in pool.map(ingest_one, [root] * len(files), files, [tags] * len(files),
                               [now] * len(files), [lake.partition] * len(files)):
