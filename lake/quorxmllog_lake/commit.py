@@ -226,7 +226,9 @@ class Lake:
         """The run's advisory lock; with wait=False, yields False when another holds it."""
         folder = os.path.join(self.root, ".locks")
         os.makedirs(folder, exist_ok=True)
-        fd = os.open(os.path.join(folder, run), os.O_RDWR | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0)
+        # a run id is hex; anything else found in a table is named by its own hex, never as a path
+        name = run if re.fullmatch(r"[0-9a-f]{1,64}", run) else "x" + run.encode("utf-8").hex()[:120]
+        fd = os.open(os.path.join(folder, name), os.O_RDWR | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0)
                      | getattr(os, "O_CLOEXEC", 0), 0o644)
         try:
             try:

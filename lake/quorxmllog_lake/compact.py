@@ -77,7 +77,8 @@ def remove_orphans(lake, grace_hours: float, log=None) -> int:
                                          custom_metadata={"quorxmllog_lake.removed": run},
                                          max_commit_retries=COMMIT_RETRIES)
                 try:
-                    lake.table(table).delete(f"run = '{run}'", writer_properties=writer_properties(table),
+                    predicate = "run = '" + run.replace("'", "''") + "'"
+                    lake.table(table).delete(predicate, writer_properties=writer_properties(table),
                                              commit_properties=props)
                 except CommitFailedError:
                     continue  # an ingest of it committed meanwhile: it stays
