@@ -26,6 +26,7 @@ import fcntl
 import json
 import os
 import re
+import time
 import uuid
 
 import pyarrow as pa
@@ -284,14 +285,31 @@ class Lake:
         return True
 
 
+def _being_made(path, table) -> bool:
+    """A table folder another ingest is making at this moment: ours once its first commit is in."""
+    for _ in range(50):
+        try:
+            if not os.path.isdir(path) or set(os.listdir(path)) - {"_delta_log"}:
+                return False
+        except OSError:
+            return False
+        time.sleep(0.1)
+        if _is_ours(path, table):
+            return True
+    return False
+
+
 def _create_table(root, table, partition):
     path = os.path.join(root, table)
     try:
         DeltaTable.create(path, table_schema(table, partition), mode="error", partition_by=[partition],
                           name=TABLE_NAME.format(table), description="quorxmllog-lake")
-    except (DeltaError, Exception):
-        if not _is_ours(path, table):
-            raise
+    except Exception:  # noqa: BLE001 - another ingest made it first, or is making it
+        for _ in range(50):
+            if _is_ours(path, table):
+                return
+            time.sleep(0.1)
+        raise
 
 
 def open_lake(root: str, *, create: bool = False, partition: str | None = None) -> Lake:
@@ -306,7 +324,7 @@ def open_lake(root: str, *, create: bool = False, partition: str | None = None) 
     for table in TABLES:
         path = os.path.join(root, table)
         if os.path.lexists(path):
-            if not _is_ours(path, table):
+            if not _is_ours(path, table) and not _being_made(path, table):
                 raise LakeError(f"{root}: not a lake of quorxmllog-lake ({table} is not its Delta table)")
             present[table] = DeltaTable(path)
     others = [n for n in os.listdir(root) if n not in TABLES and not n.startswith(".")]

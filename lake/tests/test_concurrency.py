@@ -89,6 +89,15 @@ class Concurrent(unittest.TestCase):
             self.assertEqual(results.count(True), 1, results)
             self.assertEqual(commits_per_run(lake, "points")[run], 1)
 
+    def test_first_ingests_at_once_make_one_lake(self):
+        lake = scratch("first-lake")
+        names = ["bench_00.xml", "bench_01.xml", "bench_02.xml", "odd.xml"]
+        writers = [command("ingest", lake, os.path.join(LOGS, n), "--tag", "bench=B12") for n in names]
+        for w in writers:
+            out, err = w.communicate()
+            self.assertEqual(w.returncode, 0, err)
+        self.assertEqual(check_snapshot(*engines.duckdb_counts(lake)), len(names))
+
     def test_ingests_of_the_same_and_other_logs_compactions_and_readers_at_once(self):
         lake, stop = scratch("busy-lake"), os.path.join(WORK, "busy-stop")
         if os.path.exists(stop):
