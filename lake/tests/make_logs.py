@@ -51,7 +51,7 @@ def odd():
         log.add_float(f, 50, 10.0)  # the same time again
         for i, text in enumerate(["a & b", "<tag>", 'say "hi"', "tab\tx", "cr\rlf\nend", "\u00b0C \U0001F680", " lead", "\x01ctl"]):
             log.add_string(s, i * 10, text)
-        log.finalize(os.path.join(out, "odd.xml"), extra_text='<!-- made by the lake tests -->')
+        log.finalize(os.path.join(out, "odd.xml"), extra_text='<!-- made by the lake tests --><Note kind="extra"/>')
 
 
 def dying_host(temp):
