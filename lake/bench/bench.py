@@ -112,12 +112,15 @@ if "ingest" in only:
     print(json.dumps(report["ingest one worker"]), flush=True)
 
 if "workers" in only:
-    logs = [widen(f"w{k}.xml", 1, label=f"Engine demo {k}") for k in range(8)]
+    logs = [widen(f"w2-{k}.xml", 2, label=f"Engine demo {k}") for k in range(8)]
     size = sum(map(os.path.getsize, logs))
     one, _, _ = lake("ingest", fresh("l-w1"), *logs, "--jobs", "1")
     eight, _, _ = lake("ingest", fresh("l-w8"), *logs, "--jobs", "8")
+    start, _, _ = lake("runs", path("l-w8"))  # the interpreter, the imports and a snapshot: no ingest
     report["8 workers"] = {"logs MB": round(size / MB), "1 worker s": round(one, 2), "8 workers s": round(eight, 2),
-                           "ratio": round(one / eight, 2), "8 workers MB/s": round(size / MB / eight, 1)}
+                           "ratio": round(one / eight, 2), "8 workers MB/s": round(size / MB / eight, 1),
+                           "a command's start s": round(start, 2),
+                           "ratio without it": round((one - start) / (eight - start), 2)}
     print(json.dumps(report["8 workers"]), flush=True)
 
 if "size" in only:

@@ -11,6 +11,7 @@ The file is opened without following a link and without blocking, and refused (O
 it) unless it is a regular file of the effective user; a file that is not a log, or is cut
 short, raises quorxmllogger.LogFormatError ("FILE:LINE:COLUMN: reason")."""
 
+import concurrent.futures
 import datetime as _dt
 import hashlib
 import os
@@ -27,6 +28,7 @@ from quorxmllogger import LogFormatError, open_log
 
 RUN_DIGITS = 16
 PREFIX_KEPT = 1 << 20
+HELD_BATCHES = 32
 _CHUNK = 1 << 20
 _NUMBER = re.compile(r"\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*\Z")
 
@@ -58,14 +60,21 @@ def open_checked(path):
         raise
 
 
-def xml_sha256(f) -> str:
-    """The SHA-256 of the file's XML (unpacked where it is gzip), read from the start."""
-    f.seek(0)
+def xml_sha256(fd: int) -> str:
+    """The SHA-256 of the file's XML (unpacked where it is gzip), read with pread: the file's
+    offset, which the reader moves, is not touched."""
     digest = hashlib.sha256()
-    head = f.read(_CHUNK)
-    if head[:2] == b"\x1f\x8b":
+    at = 0
+
+    def read():
+        nonlocal at
+        data = os.pread(fd, _CHUNK, at)
+        at += len(data)
+        return data
+
+    data = read()
+    if data[:2] == b"\x1f\x8b":
         unpack = zlib.decompressobj(16 + zlib.MAX_WBITS)
-        data = head
         while data:
             while data:
                 digest.update(unpack.decompress(data, _CHUNK))
@@ -73,17 +82,13 @@ def xml_sha256(f) -> str:
             if unpack.eof:  # a member ends; another may follow, as gzip allows
                 rest = unpack.unused_data
                 unpack = zlib.decompressobj(16 + zlib.MAX_WBITS)
-                data = rest or f.read(_CHUNK)
-                if not data:
-                    break
+                data = rest or read()
                 continue
-            data = f.read(_CHUNK)
+            data = read()
     else:
-        data = head
         while data:
             digest.update(data)
-            data = f.read(_CHUNK)
-    f.seek(0)
+            data = read()
     return digest.hexdigest()
 
 
@@ -110,16 +115,29 @@ class ConvertedLog:
         self.ingested_at = ingested_at or _dt.datetime.now(_dt.timezone.utc)
         self.batch_rows = batch_rows
         self._file, self.source_size = open_checked(path)
-        try:
-            self.hash = xml_sha256(self._file)
-        except (zlib.error, EOFError):
-            self.hash = None  # a broken gzip: the reader says where
-        self.run = self.hash[:RUN_DIGITS] if self.hash else None
+        # Hashed on a thread beside the reading (both release the interpreter's lock): the
+        # first batches wait for it, HELD_BATCHES at most.
+        self._pool = concurrent.futures.ThreadPoolExecutor(1)
+        self._hashing = self._pool.submit(xml_sha256, self._file.fileno())
         self._channels = self._runs = None
         self.points = self._points()
 
+    @property
+    def hash(self):
+        """The SHA-256 of the XML; None for a broken gzip (the reader says where)."""
+        try:
+            return self._hashing.result()
+        except (zlib.error, EOFError):
+            return None
+
+    @property
+    def run(self):
+        return self.hash[:RUN_DIGITS] if self.hash else None
+
     def close(self):
         if self._file is not None:
+            self._hashing.cancel()
+            self._pool.shutdown(wait=True)  # the descriptor outlives its reads
             self._file.close()
             self._file = None
 
@@ -144,14 +162,17 @@ class ConvertedLog:
     def _points(self):
         try:
             with open_log(self._file, batch_rows=self.batch_rows) as log:
-                if self.run is None:
-                    raise LogFormatError(f"{self.name}:1:0: not a gzip file")
                 placed = {}  # channel -> points so far
-                run_column = pa.array([self.run] * self.batch_rows, pa.string())
-                for batch in log.batches():
+                run_column = None
+                held = []
+                for batch in self._after_hash(log.batches(), held):
                     n = batch.num_rows
                     if not n:
                         continue
+                    if run_column is None:
+                        if self.run is None:
+                            raise LogFormatError(f"{self.name}:1:0: not a gzip file")
+                        run_column = pa.array([self.run] * self.batch_rows, pa.string())
                     channel = batch.column(0).to_numpy()
                     seq = np.empty(n, np.int64)
                     starts = np.flatnonzero(channel[1:] != channel[:-1]) + 1
@@ -170,6 +191,20 @@ class ConvertedLog:
                 self._finish(log)
         finally:
             self.close()
+
+    def _after_hash(self, batches, held):
+        """The batches, the first ones held until the hash is known (at most HELD_BATCHES)."""
+        for batch in batches:
+            if not self._hashing.done() and len(held) < HELD_BATCHES:
+                held.append(batch)
+                continue
+            self._hashing.exception()  # waits
+            yield from held
+            held.clear()
+            yield batch
+        self._hashing.exception()
+        yield from held
+        held.clear()
 
     def _finish(self, log):
         rows = []

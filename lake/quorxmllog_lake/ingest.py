@@ -1,6 +1,7 @@
 """A log ingested here: converted, its files written, committed table by table (commit.py)."""
 
 import datetime as _dt
+import itertools
 
 import pyarrow as pa
 
@@ -25,24 +26,28 @@ def ingest_file(lake: Lake, path, *, tags=None, ingested_at=None, on_bytes=None)
     folder = partition_folder(lake.partition, value)
     with convert_log(path, tags={k: v for k, v in tags.items() if k != lake.partition},
                      ingested_at=ingested_at, batch_rows=BATCH_ROWS) as log:
+        # The first batch comes once the hash is known (the reading goes on beside it), or the
+        # reader's refusal of a file that is not a log.
+        first = next(log.points, None)
         run = log.run
-        if run is None:  # a broken gzip: the reader refuses it with its place
+        if run is None:
             for _ in log.points:
                 pass
+            raise OSError(f"{log.name}: not a log")  # the reader refuses first, with the place
         if lake.has_run(RUNS, run):
             return {"status": "present", "run": run}
         with lake.run_lock(run):
-            return _ingest_locked(lake, log, run, folder, value, tags)
+            return _ingest_locked(lake, log, run, folder, value, tags, first)
 
 
-def _ingest_locked(lake, log, run, folder, value, tags):
+def _ingest_locked(lake, log, run, folder, value, tags, first):
     if lake.has_run(RUNS, run):
         return {"status": "present", "run": run}
     # Points already committed by an ingest of this log that went no further: read, not written.
     write_points = not lake.has_run(POINTS, run)
     writer = _FileWriter(lake.path(POINTS), POINTS, folder, lake.partition, value)
     try:
-        for batch in log.points:
+        for batch in itertools.chain([first] if first is not None else [], log.points):
             if write_points:
                 writer.write(batch)
         actions = writer.finish()
