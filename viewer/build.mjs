@@ -1,5 +1,6 @@
 // Builds the viewer into one self-contained HTML file: the bundled script and the styles are
-// inlined, and the page keeps one marker where `quorxmllog plot` puts a log.
+// inlined, and the page keeps one marker where `quorxmllog plot` puts a log (page_markers.json
+// defines the markers, for the tool too).
 // Usage: node build.mjs [--out FILE]   (default dist/viewer.html)
 import { build } from "esbuild";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -9,7 +10,11 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const at = process.argv.indexOf("--out");
 const out = resolve(at > 0 ? process.argv[at + 1] : join(here, "dist", "viewer.html"));
-const MARKER = "@@QXL-EMBEDDED-LOG@@";
+const MARKERS = JSON.parse(readFileSync(join(here, "page_markers.json"), "utf8"));
+const MARKER = MARKERS.embeddedLog;
+// The page's script tells a marker from a log's base64 by this form.
+for (const marker of Object.values(MARKERS))
+  if (!/^@@[A-Z-]+@@$/.test(marker)) throw new Error(`the marker "${marker}" is not @@NAME@@`);
 
 const options = {
   bundle: true,
@@ -36,6 +41,7 @@ for (const [what, text, end] of [["script", script, "</script"], ["style", style
   if (text.includes(MARKER)) throw new Error(`the ${what} holds the embedding marker`);
 }
 const page = readFileSync(join(here, "src", "index.html"), "utf8")
+  .replace("/*@EMBEDDED_LOG@*/", () => MARKER)
   .replace("/*@STYLE@*/", () => style)
   .replace("/*@SCRIPT@*/", () => script);
 if (page.split(MARKER).length !== 2) throw new Error("the page must hold the embedding marker exactly once");

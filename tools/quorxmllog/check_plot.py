@@ -3,11 +3,14 @@ for byte, and the marker's place holds the gzip of the log, in base64, named in 
 Usage: check_plot.py PAGE LOG VIEWER"""
 import base64
 import gzip
+import json
 import os
 import sys
 
 page, log, viewer = (open(p, "rb").read() for p in sys.argv[1:4])
-marker = b"@@QXL-EMBEDDED-LOG@@"
+markers = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "viewer", "page_markers.json")
+with open(markers, encoding="utf-8") as f:
+    marker = json.load(f)["embeddedLog"].encode()
 head, tail = viewer.split(marker)
 problems = []
 if not (page.startswith(head) and page.endswith(tail)):

@@ -334,9 +334,6 @@ class InputsAreRegularFilesReadToABound(Scratch):
         with open(log, "w") as f:
             f.write(small_log())
         os.mkfifo(self.path("fifo"))
-        viewer = self.path("viewer.html")
-        with open(viewer, "w") as f:
-            f.write("<html>@@QXL-EMBEDDED-LOG@@</html>")
         head, tail = split_log("@@", before="<!--@@-->")
         with open(self.path("comment.xml.gz"), "wb") as f:
             f.write(gz(head, 64, 1, tail))
@@ -345,7 +342,7 @@ class InputsAreRegularFilesReadToABound(Scratch):
             "record --channels": ["record", csv, "--channels", "X", "-o", self.path("out.xml")],
             "info": ["info", "X"],
             "info --json": ["info", "X", "--json"],
-            "plot INPUT": ["plot", "X", "-o", self.path("out.html"), "--viewer", viewer],
+            "plot INPUT": ["plot", "X", "-o", self.path("out.html"), "--viewer", STUB],
             "plot --viewer": ["plot", log, "-o", self.path("out.html"), "--viewer", "X"],
         }
         oversized = {

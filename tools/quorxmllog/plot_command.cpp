@@ -3,6 +3,7 @@
 // are copied as they are: the page reads them.
 #include "cli_support.h"
 #include "files.h"
+#include "page_markers.h"
 #include "reader/log_reader.h"
 
 #include <zlib.h>
@@ -44,7 +45,6 @@ const char kHelp[] =
     "exit status: 0 success, 1 the input, the viewer or the disk failed, 2 usage\n";
 
 const char kViewerName[] = "quorxmllog-viewer.html";
-const char kMarker[] = "@@QXL-EMBEDDED-LOG@@";
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Base64 of a byte stream given in pieces; at most two bytes wait for the next piece.
@@ -170,8 +170,8 @@ int RunPlot(int argc, char** argv) {
         throw Failure(kExitFailure, "no viewer page at " + Printable(viewerName) +
                                         " (build it: cd viewer && npm ci && npm run build; or pass --viewer FILE)");
     }
-    std::size_t marker = viewer.find(kMarker);
-    if (marker == std::string::npos || viewer.find(kMarker, marker + 1) != std::string::npos)
+    std::size_t marker = viewer.find(kEmbeddedLogMarker);
+    if (marker == std::string::npos || viewer.find(kEmbeddedLogMarker, marker + 1) != std::string::npos)
         throw Failure(kExitFailure, Printable(viewerName) + " is not the viewer page (it must hold the embedding marker once)");
 
     std::unique_ptr<InputFile> input = OpenInput(inputName);
@@ -195,7 +195,7 @@ int RunPlot(int argc, char** argv) {
         progress.Update(std::min(done, inputSize));
     });
     packer.Finish();
-    const std::size_t rest = marker + sizeof kMarker - 1;
+    const std::size_t rest = marker + sizeof kEmbeddedLogMarker - 1;
     out.Write(viewer.data() + rest, viewer.size() - rest);
     out.Commit();
     std::uint64_t points = 0;

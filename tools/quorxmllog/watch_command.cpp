@@ -2,6 +2,7 @@
 // from a host's temporary directory while the host records. It only reads there.
 #include "cli_support.h"
 #include "files.h"
+#include "page_markers.h"
 #include "watch_reader.h"
 
 #include <httplib.h>
@@ -46,8 +47,6 @@ const char kHelp[] =
     "no port can be had; 2 usage\n";
 
 constexpr char kViewerName[] = "quorxmllog-viewer.html";
-constexpr char kMarker[] = "@@QXL-EMBEDDED-LOG@@";
-constexpr char kLiveMarker[] = "@@QXL-LIVE@@";
 constexpr std::size_t kBatchBudget = 8 << 20;
 constexpr auto kBatchEvery = std::chrono::milliseconds(100);  // at most 10 batches a second
 constexpr auto kHeartbeatEvery = std::chrono::seconds(5);
@@ -75,9 +74,9 @@ std::string ReadPage(const std::string& path) {
     } catch (const Failure& f) {
         throw Failure(kExitFailure, std::string(f.what()) + " (the viewer page; build it: cd viewer && npm ci && npm run build)");
     }
-    std::size_t at = text.find(kMarker);
+    std::size_t at = text.find(kEmbeddedLogMarker);
     if (at == std::string::npos) throw Failure(kExitFailure, Printable(path) + ": not the viewer page (no marker)");
-    return text.replace(at, sizeof kMarker - 1, kLiveMarker);
+    return text.replace(at, sizeof kEmbeddedLogMarker - 1, kLiveMarker);
 }
 
 void OpenBrowser(const std::string& url) {

@@ -5,15 +5,15 @@ import { newLog, newChannel, NUMBER } from "./model.js";
 import { upperBound } from "./decimate.js";
 import { MAX_DEFAULT } from "./plot.js";
 import { TIME_FORMATS } from "./timefmt.js";
+import { LIVE } from "./page_markers.js";
 
-const LIVE_MARK = "@@QXL-LIVE@@";
 const WINDOWS = [["10", "last 10 s"], ["60", "last 60 s"], ["600", "last 10 min"], ["all", "everything"]];
 const QUIET_SECONDS = 3; // no new point for longer than this is news
 const RETRY_MS = 2000;
 
 export function isLive() {
   const element = document.getElementById("embedded-log");
-  return Boolean(element) && element.textContent.trim() === LIVE_MARK;
+  return Boolean(element) && element.textContent.trim() === LIVE;
 }
 
 // Float64Array that grows by a quarter: at most 1.25 times what it holds between growths,

@@ -272,7 +272,8 @@ function fromBase64(text) {
   return all;
 }
 
-// The log that `quorxmllog plot` embedded: base64 of its gzip bytes.
+// The log that `quorxmllog plot` embedded: base64 of its gzip bytes; a page without one holds
+// a marker there (see page_markers.js).
 function openEmbedded() {
   const element = $("embedded-log");
   const text = element.textContent.trim();

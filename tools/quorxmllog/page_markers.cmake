@@ -1,0 +1,15 @@
+# The viewer page's markers for plot and watch: page_markers.h, made from their one definition
+# in viewer/page_markers.json (a marker is @@NAME@@, as the page's build checks too).
+set(qxl_markers_file ${PROJECT_SOURCE_DIR}/viewer/page_markers.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qxl_markers_file})
+file(READ ${qxl_markers_file} qxl_markers)
+set(qxl_marker_keys embeddedLog live)
+set(qxl_marker_names QXL_EMBEDDED_LOG_MARKER QXL_LIVE_MARKER)
+foreach(key variable IN ZIP_LISTS qxl_marker_keys qxl_marker_names)
+  if(NOT qxl_markers MATCHES "\"${key}\" *: *\"(@@[A-Z-]+@@)\"")
+    message(FATAL_ERROR "${qxl_markers_file}: no marker \"${key}\" of the form @@NAME@@")
+  endif()
+  set(${variable} ${CMAKE_MATCH_1})
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/page_markers.h.in ${CMAKE_CURRENT_BINARY_DIR}/page_markers/page_markers.h @ONLY)
+target_include_directories(quorxmllog PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/page_markers)
