@@ -1,7 +1,8 @@
 // Follow mode, for the page that `quorxmllog watch` serves: the log grows from the server's
 // event stream while its host records. Batches are drawn once a frame, the time axis follows
 // the newest point over the window the user picks, and the run's state stays in view.
-import { newLog, newChannel, NUMBER } from "./model.js";
+import { newLog, newChannel, setBounds } from "./model.js";
+import { tallyFloat, tallyTime } from "./tally.js";
 import { upperBound } from "./decimate.js";
 import { MAX_DEFAULT } from "./plot.js";
 import { TIME_FORMATS } from "./timefmt.js";
@@ -59,23 +60,17 @@ function liveChannel(d) {
 function band(d) {
   const b = { label: d.label, minText: d.min, maxText: d.max };
   if (d.id !== undefined) b.id = d.id;
-  b.min = NUMBER.test(b.minText) ? Number(b.minText) : NaN;
-  b.max = NUMBER.test(b.maxText) ? Number(b.maxText) : NaN;
-  if (b.min > b.max) [b.min, b.max] = [b.max, b.min];
-  return b;
+  return setBounds(b);
 }
 
 // One point of the stream; kept sorted by time (a host may go back in time: then stable).
 function addPoint(c, t, text) {
-  c.points++;
-  if (t < c.tMin) c.tMin = t;
-  if (t > c.tMax) c.tMax = t;
   let value = 0;
   if (c.type === "Float") {
-    if (!NUMBER.test(text)) return void c.notNumbers++;
-    value = +text;
-    if (value < c.min) (c.min = value), (c.minText = text);
-    if (value > c.max) (c.max = value), (c.maxText = text);
+    value = tallyFloat(c, t, text);
+    if (Number.isNaN(value)) return;
+  } else {
+    tallyTime(c, t);
   }
   if (t >= c.lastTime) {
     c.lastTime = t;

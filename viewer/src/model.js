@@ -1,5 +1,7 @@
 // The log as the page holds it: the header, and per channel its header fields, its points in
-// typed arrays (a 10-million-point file must fit) and the figures the channel table shows.
+// typed arrays (a 10-million-point file must fit) and the figures the channel table shows
+// (kept by tally.js).
+import { NUMBER, emptyTally, tallyFloat, tallyTime } from "./tally.js";
 
 // A typed array filled while a file is read, in blocks that grow to a fixed size, then copied
 // into an array of its exact length: a long channel never holds twice its size while it
@@ -81,9 +83,8 @@ export function pointBuffers(log) {
   return [...buffers];
 }
 
-// A Float point's value is a decimal number in the file; anything else (the library takes
-// any text through AddFloatStr) is counted but not drawn.
-export const NUMBER = /^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*$/;
+// The Node lake reads the rule of a number here while it exists.
+export { NUMBER };
 
 export function newLog() {
   return { name: "", type: "", duration: "", channels: [], complete: false };
@@ -97,10 +98,7 @@ export function newChannel(line, log = null) {
     id: "", mnemo: "", label: "", type: "", unit: "",
     legend: [], // {label, minText, maxText, min, max}
     zones: [], // {id, label, minText, maxText, min, max}
-    points: 0, // every <Point>, drawn or not
-    tMin: Infinity, tMax: -Infinity,
-    min: Infinity, max: -Infinity, minText: "", maxText: "",
-    notNumbers: 0, // Float points whose value is not a number
+    ...emptyTally(),
     pendingText: "", // text in <Points>: a file not finalised names its point file there
     // Float: times and values of the numeric points; String: times and texts.
     times: store ? store.times : new Column(Float64Array), values: store ? store.values : new Column(Float64Array), texts: [],
@@ -113,19 +111,12 @@ export function newChannel(line, log = null) {
 
 // One point as the file gives it: its time, and the text of its value.
 export function addPoint(channel, t, value) {
-  channel.points++;
-  if (t < channel.tMin) channel.tMin = t;
-  if (t > channel.tMax) channel.tMax = t;
   if (channel.type === "Float") {
-    if (!NUMBER.test(value)) {
-      channel.notNumbers++;
-      return;
-    }
-    const v = +value;
-    if (v < channel.min) (channel.min = v), (channel.minText = value);
-    if (v > channel.max) (channel.max = v), (channel.maxText = value);
+    const v = tallyFloat(channel, t, value);
+    if (Number.isNaN(v)) return;
     channel.values.push(v);
   } else {
+    tallyTime(channel, t);
     channel.texts.push(value);
   }
   if (t < channel.lastTime) channel.sorted = false;
@@ -154,13 +145,16 @@ export function finishChannel(channel, log = null) {
   channel.v = v;
   channel.texts = texts;
   channel.times = channel.values = null;
-  for (const bands of [channel.legend, channel.zones])
-    for (const band of bands) {
-      band.min = NUMBER.test(band.minText) ? Number(band.minText) : NaN;
-      band.max = NUMBER.test(band.maxText) ? Number(band.maxText) : NaN;
-      // Either order of the bounds draws the same band.
-      if (band.min > band.max) [band.min, band.max] = [band.max, band.min];
-    }
+  for (const bands of [channel.legend, channel.zones]) for (const band of bands) setBounds(band);
+}
+
+// A legend entry's or a zone's numbers from its texts (NaN where a text is no number); either
+// order of the bounds draws the same band.
+export function setBounds(band) {
+  band.min = NUMBER.test(band.minText) ? Number(band.minText) : NaN;
+  band.max = NUMBER.test(band.maxText) ? Number(band.maxText) : NaN;
+  if (band.min > band.max) [band.min, band.max] = [band.max, band.min];
+  return band;
 }
 
 // The legend entry whose interval holds the value: lower bound included, upper bound

@@ -3,6 +3,7 @@
 // read before it.
 import { SaxesParser } from "saxes";
 import { addPoint, finishChannel, newChannel, newLog } from "./model.js";
+import { HIGHEST, LOWEST, tallyTime, tallyValue } from "./tally.js";
 
 // A sink gets the log's header, each channel as it starts and ends, and each point. Its
 // channels are those of the model: the fast path fills their times and values columns
@@ -615,14 +616,13 @@ export class ByteReader {
 
   // The common case at full speed: a run of point lines of a Float channel whose values are
   // plain decimals, with no bounds checks (a line is shorter than the margin before the end of
-  // buf, or the run stops), the figures held in locals. Returns where the run stopped.
+  // buf, or the run stops), the columns held in locals. Returns where the run stopped.
   run(buf, pos, safe, channel) {
     const times = channel.times, values = channel.values;
     let ta = times.array, tn = times.at, va = values.array, vn = values.at;
-    let { tMin, tMax, min, max, lastTime, sorted } = channel;
+    let { lastTime, sorted } = channel;
     const odd = channel.odd, span = channel.span;
     let from = pos;
-    let minFrom = -1, minTo = -1, maxFrom = -1, maxTo = -1;
     let count = 0;
     while (pos < safe) {
       let i = pos, c = buf[i];
@@ -662,7 +662,7 @@ export class ByteReader {
       // "%f": six decimals, no leading zero, no "-0"; at most 15 digits, so the value gives it back.
       let oddText = null;
       if (odd !== undefined && (k !== 6 || (buf[whole] === 48 && ve - whole > 8) || (negative && m === 0)))
-        odd(channel, channel.points + count, (oddText = ascii(buf, vs, ve)));
+        odd(channel, channel.points, (oddText = ascii(buf, vs, ve)));
       // Three tabs, no leading zero, "%f", CR LF right after: the library's own line.
       if (span !== undefined && (oddText !== null || indent !== 3 || buf[pos] !== TAB || buf[pos + 1] !== TAB || buf[pos + 2] !== TAB ||
           zeroFirst || buf[ve + 3] !== CR || i !== ve + 4)) {
@@ -670,10 +670,9 @@ export class ByteReader {
         channel.pointLine(channel, t, v, oddText);
         from = i + 1;
       }
-      if (t < tMin) tMin = t;
-      if (t > tMax) tMax = t;
-      if (v < min) (min = v), (minFrom = vs), (minTo = ve);
-      if (v > max) (max = v), (maxFrom = vs), (maxTo = ve);
+      tallyTime(channel, t);
+      const news = tallyValue(channel, v);
+      if (news !== 0) this.keepTexts(channel, news, vs, ve);
       if (t < lastTime) sorted = false;
       lastTime = t;
       if (tn === ta.length) (times.at = tn), times.grow(), (ta = times.array), (tn = 0);
@@ -687,16 +686,8 @@ export class ByteReader {
     if (!count) return pos;
     times.at = tn;
     values.at = vn;
-    channel.tMin = tMin;
-    channel.tMax = tMax;
-    channel.min = min;
-    channel.max = max;
     channel.lastTime = lastTime;
     channel.sorted = sorted;
-    channel.points += count;
-    if (minFrom >= 0) (channel.minFrom = minFrom), (channel.minTo = minTo);
-    if (maxFrom >= 0) (channel.maxFrom = maxFrom), (channel.maxTo = maxTo);
-    if ((minFrom >= 0 || maxFrom >= 0) && !channel.textPending) this.dirty.push(channel), (channel.textPending = true);
     this.fastPoints += count;
     this.skipped += count;
     return pos;
@@ -751,29 +742,23 @@ export class ByteReader {
     }
     if (i !== ve || i === digits || m > Number.MAX_SAFE_INTEGER || k >= POW10.length) return this.addPoint(channel, t, ascii(buf, vs, ve));
     const v = negative ? -(m / POW10[k]) : m / POW10[k];
-    channel.points++;
+    tallyTime(channel, t);
     let oddText = null;
     if (channel.odd !== undefined && (k !== 6 || i - digits > 16 || (buf[digits] === 48 && i - digits > 8) || (negative && m === 0)))
       channel.odd(channel, channel.points - 1, (oddText = ascii(buf, vs, ve)));
     if (channel.pointLine !== undefined) channel.pointLine(channel, t, v, oddText);
-    if (t < channel.tMin) channel.tMin = t;
-    if (t > channel.tMax) channel.tMax = t;
-    if (v < channel.min) {
-      channel.min = v;
-      channel.minFrom = vs;
-      channel.minTo = ve;
-      if (!channel.textPending) this.dirty.push(channel), (channel.textPending = true);
-    }
-    if (v > channel.max) {
-      channel.max = v;
-      channel.maxFrom = vs;
-      channel.maxTo = ve;
-      if (!channel.textPending) this.dirty.push(channel), (channel.textPending = true);
-    }
+    this.keepTexts(channel, tallyValue(channel, v), vs, ve);
     channel.values.push(v);
     if (t < channel.lastTime) channel.sorted = false;
     channel.lastTime = t;
     channel.times.push(t);
+  }
+
+  // Where the text of a new lowest or highest value stands in the bytes, read from them later.
+  keepTexts(channel, news, from, to) {
+    if (news & LOWEST) (channel.minFrom = from), (channel.minTo = to);
+    if (news & HIGHEST) (channel.maxFrom = from), (channel.maxTo = to);
+    if (news && !channel.textPending) this.dirty.push(channel), (channel.textPending = true);
   }
 
   // The min and max texts that are still ranges of buf, while buf is at hand.
