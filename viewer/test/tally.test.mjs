@@ -1,9 +1,10 @@
 // A channel's figures (tally.js) as each reader of points keeps them: the file's parser, the
-// byte reader's fast paths (one point at a time and runs of the library's own lines). Each
-// case's points give the same figures in all of them.
+// byte reader's fast paths (one point at a time and runs of the library's own lines), and the
+// live page's log. Each case's points give the same figures in all of them.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ByteReader } from "../src/reader.js";
+import { LiveLog } from "../src/live_log.js";
 import { emptyTally, tallyFloat, tallyTime } from "../src/tally.js";
 
 const FIGURES = ["points", "tMin", "tMax", "min", "max", "minText", "maxText", "notNumbers"];
@@ -64,6 +65,13 @@ function fromFile(type, points, { fast, size }) {
   return reader.log.channels[0];
 }
 
+function fromStream(type, points) {
+  const live = new LiveLog();
+  live.channel({ id: "0", mnemo: "m", label: "l", type, unit: "u" });
+  live.points({ 0: { t: points.map((p) => p[0]), v: points.map((p) => p[1]) } });
+  return live.byId.get("0");
+}
+
 function byHand(type, points) {
   const c = emptyTally();
   for (const [t, text] of points) type === "Float" ? tallyFloat(c, t, text) : tallyTime(c, t);
@@ -75,6 +83,7 @@ const READERS = [
   ["the parser", (type, points) => fromFile(type, points, { fast: false, size: 1 << 20 })],
   ["the byte reader, whole", (type, points) => fromFile(type, points, { fast: true, size: 1 << 20 })],
   ["the byte reader, in chunks of 7 bytes", (type, points) => fromFile(type, points, { fast: true, size: 7 })],
+  ["the live page", fromStream],
 ];
 
 test("every reader of points keeps a channel's figures alike", () => {
@@ -90,4 +99,19 @@ test("the fast paths took the library's own lines (else the table above proves l
   reader.end();
   assert.equal(reader.counts.fastPoints, 300);
   assert.deepEqual(figures(reader.log.channels[0]), figures(byHand("Float", points)));
+});
+
+test("the live page keeps points sorted by time, equal times in the order they came", () => {
+  const live = new LiveLog();
+  live.channel({ id: "f", mnemo: "", label: "", type: "Float", unit: "" });
+  live.channel({ id: "s", mnemo: "", label: "", type: "String", unit: "" });
+  const batch = (t, v) => ({ f: { t, v }, s: { t, v } });
+  let received = 0;
+  assert.equal(live.points(batch([10, 30], ["1", "3"]), (t) => (received += t.length)), 4);
+  live.points(batch([20, 10, 40], ["2", "x", "4"]));
+  live.points({ unknown: { t: [1], v: ["1"] } });
+  const all = live.allPoints();
+  assert.deepEqual(all.f, { t: [10, 20, 30, 40], v: [1, 2, 3, 4], notNumbers: 1, points: 5 });
+  assert.deepEqual(all.s, { t: [10, 10, 20, 30, 40], v: ["1", "x", "2", "3", "4"], notNumbers: 0, points: 5 });
+  assert.equal(received, 4);
 });
