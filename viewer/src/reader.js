@@ -624,6 +624,7 @@ export class ByteReader {
     const odd = channel.odd, span = channel.span;
     let from = pos;
     let count = 0;
+    let lowFrom = -1, lowTo = -1, highFrom = -1, highTo = -1; // the texts of a new lowest, highest
     while (pos < safe) {
       let i = pos, c = buf[i];
       while ((c === TAB || c === SPACE) && i - pos < 64) c = buf[++i];
@@ -672,7 +673,8 @@ export class ByteReader {
       }
       tallyTime(channel, t);
       const news = tallyValue(channel, v);
-      if (news !== 0) this.keepTexts(channel, news, vs, ve);
+      if (news & LOWEST) (lowFrom = vs), (lowTo = ve);
+      if (news & HIGHEST) (highFrom = vs), (highTo = ve);
       if (t < lastTime) sorted = false;
       lastTime = t;
       if (tn === ta.length) (times.at = tn), times.grow(), (ta = times.array), (tn = 0);
@@ -688,6 +690,8 @@ export class ByteReader {
     values.at = vn;
     channel.lastTime = lastTime;
     channel.sorted = sorted;
+    if (lowFrom >= 0) this.keepTexts(channel, LOWEST, lowFrom, lowTo);
+    if (highFrom >= 0) this.keepTexts(channel, HIGHEST, highFrom, highTo);
     this.fastPoints += count;
     this.skipped += count;
     return pos;
