@@ -83,9 +83,6 @@ export function pointBuffers(log) {
   return [...buffers];
 }
 
-// The Node lake reads the rule of a number here while it exists.
-export { NUMBER };
-
 export function newLog() {
   return { name: "", type: "", duration: "", channels: [], complete: false };
 }
