@@ -3,9 +3,9 @@
 // breaks the one-thread rule still gets correct results.
 #include "test_support.h"
 
-#include "manager/journal_names.h"
+#include "rules/journal_names.h"
 #include "platform/fault_injection.h"
-#include "platform/shared_files.h"
+#include "rules/shared_files.h"
 #include "trace/trace.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "platform/process.h"
+#include "rules/process.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

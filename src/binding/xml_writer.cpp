@@ -1,6 +1,6 @@
 #include "binding/xml_writer.h"
 
-#include "binding/xml_chars.h"
+#include "rules/xml_chars.h"
 
 #include "binding/xml_runtime.h"
 #include "platform/platform.h"

@@ -1,8 +1,8 @@
 #include "manager/journal.h"
 
 #include "binding/xml_writer.h"
-#include "manager/journal_names.h"
-#include "platform/process.h"
+#include "rules/journal_names.h"
+#include "rules/process.h"
 #include "trace/trace.h"
 
 #include <string>

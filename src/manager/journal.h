@@ -7,7 +7,7 @@
 // hold texts exactly as the document does (escaped as attributes, so one line, CRLF):
 //   <QuorXmlLogJournal Version="1"/>
 //   <Log Name=".." Type="Measurement" Duration="600"/>
-//   <Host Machine=".." Process="4242" Started=".."/>   (who writes it: see platform/process.h;
+//   <Host Machine=".." Process="4242" Started=".."/>   (who writes it: see rules/process.h;
 //                                     right after the log header, absent from older hosts)
 //   <Channel Id="0" Mnemo=".." Label=".." Type="Float" Unit=".."/>
 //   <Legend Channel="0" Label=".." Max=".." Min=".."/>
@@ -23,7 +23,7 @@
 
 #include "binding/byte_buffer.h"
 #include "binding/ecu_data_log_file.h"
-#include "manager/journal_names.h"
+#include "rules/journal_names.h"
 #include "platform/platform.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "manager/unfinished_log.h"
 
 #include "manager/journal.h"
-#include "manager/journal_reader.h"
+#include "rules/journal_reader.h"
 #include "manager/temporary_files.h"
 #include "platform/platform.h"
 #include "trace/trace.h"

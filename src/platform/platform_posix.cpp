@@ -2,7 +2,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/ini_text.h"
-#include "platform/shared_files.h"
+#include "rules/shared_files.h"
 #include "platform/utf8_escape.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/ini_text.h"
-#include "platform/shared_files.h"
+#include "rules/shared_files.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -4,7 +4,7 @@
 // every entity but the five predefined ones.
 #pragma once
 
-#include "binding/xml_chars.h"
+#include "rules/xml_chars.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 //  - on whole lines it is the one of a plain line-by-line reader written from the format;
 //  - a torn last line changes nothing of what the whole lines gave, it can only be bad;
 //  - the good part of any journal with a header, marked unusable, reads whole and good.
-#include "manager/journal_reader.h"
+#include "rules/journal_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "files.h"
 
 #include "cli_support.h"
-#include "manager/journal_names.h"
-#include "platform/shared_files.h"
+#include "rules/journal_names.h"
+#include "rules/shared_files.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // other: the declarations are replayed through the library's exports.
 #include "cli_support.h"
 #include "files.h"
-#include "manager/journal_names.h"
-#include "manager/journal_reader.h"
+#include "rules/journal_names.h"
+#include "rules/journal_reader.h"
 #include "reader/xml_check.h"
 #include "watch_points.h"
 

@@ -1,6 +1,6 @@
 #include "watch_points.h"
 
-#include "binding/xml_chars.h"
+#include "rules/xml_chars.h"
 
 namespace quorxmllog {
 

@@ -1,10 +1,10 @@
 #include "watch_reader.h"
 
-#include "binding/xml_chars.h"
+#include "rules/xml_chars.h"
 #include "cli_support.h"
-#include "manager/journal_names.h"
-#include "manager/journal_reader.h"
-#include "platform/process.h"
+#include "rules/journal_names.h"
+#include "rules/journal_reader.h"
+#include "rules/process.h"
 #include "watch_points.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "files.h"
-#include "manager/journal_reader.h"
+#include "rules/journal_reader.h"
 
 #include <cstdint>
 #include <deque>

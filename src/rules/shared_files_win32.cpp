@@ -1,4 +1,4 @@
-#include "platform/shared_files.h"
+#include "rules/shared_files.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "platform/shared_files.h"
+#include "rules/shared_files.h"
 
 #include <cerrno>
 #include <cstdlib>

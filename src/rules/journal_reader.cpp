@@ -1,6 +1,6 @@
-#include "manager/journal_reader.h"
+#include "rules/journal_reader.h"
 
-#include "binding/xml_chars.h"
+#include "rules/xml_chars.h"
 
 namespace qxl {
 

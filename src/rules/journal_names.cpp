@@ -1,4 +1,4 @@
-#include "manager/journal_names.h"
+#include "rules/journal_names.h"
 
 namespace qxl::journal_names {
 

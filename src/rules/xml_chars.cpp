@@ -1,4 +1,4 @@
-#include "binding/xml_chars.h"
+#include "rules/xml_chars.h"
 
 namespace qxl::xml {
 

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "rules/process.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "rules/process.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
