@@ -1,5 +1,6 @@
 #include "reader/failure.h"
 #include "reader/input_file.h"
+#include "rules/shared_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -61,15 +62,6 @@ private:
     bool m_owned;
 };
 
-std::string Kind(const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return "a symbolic link";
-    if (S_ISFIFO(st.st_mode)) return "a FIFO";
-    if (S_ISDIR(st.st_mode)) return "a directory";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    return "not a regular file";
-}
-
 std::unique_ptr<InputFile> OpenRegular(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw Failure(kExitFailure, Printable(path) + ": " + std::strerror(errno));
@@ -82,7 +74,7 @@ std::unique_ptr<InputFile> OpenRegular(const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         throw Failure(kExitFailure, Printable(path) + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                                                                  : Kind(st) + ", not a regular file: not read"));
+                                                                                  : qxl::platform::shared::KindOfMode(st.st_mode) + ", not a regular file: not read"));
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<FdInput>(fd, path);

@@ -1,5 +1,7 @@
 #include "reader/failure.h"
 
+#include "rules/utf8.h"
+
 namespace qxl::reader {
 
 #ifdef _WIN32
@@ -28,14 +30,10 @@ std::string Printable(const std::string& text) {
             out += static_cast<char>(c);
             ++i;
         } else {
-            // A well-formed UTF-8 sequence (no overlong form, no surrogate) passes but for
-            // the C1 controls U+0080..U+009F; any other byte is shown as itself in hex.
-            std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-            bool ok = len != 0 && i + len <= n;
-            for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xc0) == 0x80;
-            if (ok && len == 3) ok = !(c == 0xe0 && s[i + 1] < 0xa0) && !(c == 0xed && s[i + 1] >= 0xa0);
-            if (ok && len == 4) ok = !(c == 0xf0 && s[i + 1] < 0x90) && !(c == 0xf4 && s[i + 1] >= 0x90);
-            if (ok && len == 2 && c == 0xc2 && s[i + 1] < 0xa0) ok = false;
+            // A well-formed UTF-8 sequence passes but for the C1 controls U+0080..U+009F; any
+            // other byte is shown as itself in hex.
+            const std::size_t len = qxl::utf8::SequenceLength(s, i, n);
+            const bool ok = len != 0 && !(len == 2 && c == 0xc2 && s[i + 1] < 0xa0);
             if (!ok) {
                 escape(c);
                 ++i;

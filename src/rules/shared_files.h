@@ -28,6 +28,13 @@ using SystemPath = std::string;
 // user's, or its directory's owner's, or the directory has neither group nor other write bit.
 bool MayUseNode(std::uint32_t nodeOwner, std::uint32_t self, std::uint32_t directoryOwner,
                 std::uint32_t directoryMode);
+
+// The path of an open file or directory, links resolved; fallback when it cannot be told.
+std::string DescriptorPath(int fd, const std::string& fallback);
+
+// What a file of this st_mode is, for a refusal's message: "a symbolic link", "a FIFO",
+// "a directory", "a device", "a socket", or "not a regular file".
+std::string KindOfMode(unsigned mode);
 #endif
 
 // Where a file to be written under path really is. On POSIX each step opens the directory

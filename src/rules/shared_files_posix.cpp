@@ -34,8 +34,16 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + '/' + name;
 }
 
-// The path of an open directory, links resolved; fallback when it cannot be told.
-std::string FdPath(int fd, const std::string& fallback) {
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string DescriptorPath(int fd, const std::string& fallback) {
     char buffer[4096];
     std::string link = "/proc/self/fd/" + std::to_string(fd);
     ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
@@ -48,7 +56,7 @@ std::string FdPath(int fd, const std::string& fallback) {
     return path;
 }
 
-std::string Kind(mode_t mode) {
+std::string KindOfMode(unsigned mode) {
     if (S_ISLNK(mode)) return "a symbolic link";
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -56,15 +64,6 @@ std::string Kind(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 bool MayUseNode(std::uint32_t nodeOwner, std::uint32_t self, std::uint32_t directoryOwner,
                 std::uint32_t directoryMode) {
@@ -81,7 +80,7 @@ Resolution ResolveDestination(const std::string& path) {
         Fd dir;
         dir.fd = ::open(parent.c_str(), kDirectoryFlags);
         if (dir.fd < 0) return {Outcome::NoDirectory, {}, current, {}, errno};
-        const std::string realParent = FdPath(dir.fd, parent);
+        const std::string realParent = DescriptorPath(dir.fd, parent);
         struct stat dirStat, st;
         if (::fstat(dir.fd, &dirStat) != 0) return {Outcome::Unreadable, {}, current, {}, errno};
         if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -91,7 +90,7 @@ Resolution ResolveDestination(const std::string& path) {
         if (S_ISREG(st.st_mode)) return {Outcome::Replace, Join(realParent, name), current, {}, 0};
         if (S_ISDIR(st.st_mode)) return {Outcome::Directory, {}, current, {}, 0};
         if (!MayUseNode(st.st_uid, self, dirStat.st_uid, dirStat.st_mode))
-            return {Outcome::Refused, {}, current, Kind(st.st_mode), 0};
+            return {Outcome::Refused, {}, current, KindOfMode(st.st_mode), 0};
         if (!S_ISLNK(st.st_mode)) return {Outcome::Stream, Join(realParent, name), current, {}, 0};
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         ssize_t n = ::readlinkat(dir.fd, name.c_str(), target.data(), target.size());
@@ -111,7 +110,7 @@ Verdict Check(std::intptr_t handle, const FileRule& rule, std::string* kind, std
 
 Verdict CheckStatus(const struct ::stat& st, const FileRule& rule, std::string* kind) {
     if (!S_ISREG(st.st_mode)) {
-        if (kind) *kind = Kind(st.st_mode);
+        if (kind) *kind = KindOfMode(st.st_mode);
         return Verdict::NotPlain;
     }
     if (st.st_uid != rule.owner && !(rule.anyOwnerForRoot && rule.owner == 0)) return Verdict::OtherUser;

@@ -2,8 +2,8 @@
 // the definitions, built with toml++'s assertions live (NDEBUG undefined) besides ASan and
 // UBSan. Checked: every input gives definitions or a Failure with its place, never a crash,
 // an assertion, undefined behaviour or another exception.
-#include "channel_defs.h"
-#include "cli_support.h"
+#include "record/channel_defs.h"
+#include "options/failures.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,7 @@
 // quorxmllog: records XML data-log files with the QuorXmlLogger library.
-#include "cli_support.h"
+#include "commands/commands.h"
+#include "options/failures.h"
+#include "options/messages.h"
 
 #include <cstring>
 #include <iostream>
@@ -35,21 +37,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[1], "info")) return quorxmllog::RunInfo(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "record")) return quorxmllog::RunRecord(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "demo")) return quorxmllog::RunDemo(argc - 2, argv + 2);
-        if (!std::strcmp(argv[1], "watch")) {
-#ifdef QXL_HAVE_WATCH
-            return quorxmllog::RunWatch(argc - 2, argv + 2);
-#else
-            throw quorxmllog::Failure(quorxmllog::kExitFailure, "this quorxmllog was built without cpp-httplib: no watch");
-#endif
-        }
+        if (!std::strcmp(argv[1], "watch")) return quorxmllog::RunWatch(argc - 2, argv + 2);
         if (!std::strcmp(argv[1], "recover")) return quorxmllog::RunRecover(argc - 2, argv + 2);
-        if (!std::strcmp(argv[1], "plot")) {
-#ifdef QXL_HAVE_PLOT
-            return quorxmllog::RunPlot(argc - 2, argv + 2);
-#else
-            throw quorxmllog::Failure(quorxmllog::kExitFailure, "this quorxmllog was built without zlib: no plot");
-#endif
-        }
+        if (!std::strcmp(argv[1], "plot")) return quorxmllog::RunPlot(argc - 2, argv + 2);
         quorxmllog::UsageError("unknown command \"" + quorxmllog::Printable(argv[1]) + "\" (see --help)");
     } catch (const quorxmllog::Failure& f) {
         std::cerr << "quorxmllog: " << f.what() << "\n";

@@ -1,0 +1,17 @@
+// What the shared part of the tool's files asks of each platform's source.
+#pragma once
+
+#include <string>
+
+namespace quorxmllog {
+
+// How this user's journal is chosen among a folder's names (qxl::journal_names::Choose):
+// the name tagged for the effective user, whether names differ in case, whether root.
+struct JournalChoice {
+    std::u16string tag;
+    bool ignoreCase = false;
+    bool root = false;
+};
+JournalChoice ThisUsersJournals();
+
+}  // namespace quorxmllog
