@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (clang, libFuzzer, ASan + UBSan) and runs each for a share of a bounded
-# time from its committed seed corpus: the call-sequence fuzzer half, the journal reader's,
-# the channel definitions' (toml++'s assertions live) and the log reader's a sixth each. Any
-# finding fails the run and leaves its input in build/fuzz/findings.
+# time from its committed seed corpus: the journal reader's, the channel definitions' (toml++'s
+# assertions live) and the log reader's a sixth each; record's numbers, its CSV rows and
+# header cells, and the point lines of watch and recover a twenty-fourth each; the
+# call-sequence fuzzer the rest. Any finding fails the run and leaves its input in
+# build/fuzz/findings.
 # Usage: scripts/fuzz.sh [SECONDS]   (default 120, in all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,9 +12,12 @@ seconds=${1:-120}
 journal_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
 defs_seconds=$journal_seconds
 reader_seconds=$journal_seconds
-call_seconds=$(( seconds - 3 * journal_seconds > 0 ? seconds - 3 * journal_seconds : 1 ))
+parser_seconds=$(( seconds / 24 > 0 ? seconds / 24 : 1 ))
+call_seconds=$(( seconds - 3 * journal_seconds - 3 * parser_seconds ))
+call_seconds=$(( call_seconds > 0 ? call_seconds : 1 ))
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz --target call_sequence_fuzzer journal_reader_fuzzer channel_defs_fuzzer log_reader_fuzzer \
+  csv_numbers_fuzzer csv_reader_fuzzer point_line_fuzzer \
   -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 # Absolute paths: the harness works in a directory of its own (the trace log lands there).
 findings=$PWD/build/fuzz/findings
@@ -50,3 +55,6 @@ fuzz call_sequence_fuzzer tests/fuzz/corpus "$call_seconds"
 fuzz journal_reader_fuzzer tests/fuzz/journal_corpus "$journal_seconds"
 fuzz channel_defs_fuzzer tests/fuzz/defs_corpus "$defs_seconds"
 fuzz log_reader_fuzzer tests/fuzz/log_corpus "$reader_seconds"
+fuzz csv_numbers_fuzzer tests/fuzz/numbers_corpus "$parser_seconds"
+fuzz csv_reader_fuzzer tests/fuzz/csv_corpus "$parser_seconds"
+fuzz point_line_fuzzer tests/fuzz/point_corpus "$parser_seconds"
