@@ -47,7 +47,9 @@ TEST(CsvNumbers, ToFloat) {
     for (const Case& c : cases) {
         float value = 99;
         EXPECT_EQ(c.ok, ToFloat(c.text, c.decimal, value)) << c.text;
-        if (c.ok) EXPECT_EQ(c.value, value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.value, value) << c.text;
+        }
     }
     float value = 1;
     ASSERT_TRUE(ToFloat("-1e-50", '.', value));  // too small: a zero of its sign
@@ -85,7 +87,9 @@ TEST(CsvNumbers, ExactDecimals) {
         DecimalFault fault = DecimalFault::NotANumber;
         EXPECT_EQ(c.ok, ParseDecimal(c.text, '.', d, &fault)) << c.text;
         EXPECT_EQ(c.fault, fault) << c.text;
-        if (c.ok) EXPECT_EQ(c.shown, d.Text()) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.shown, d.Text()) << c.text;
+        }
     }
 }
 
@@ -113,7 +117,9 @@ TEST(CsvNumbers, ProductsAndWholeNumbers) {
         EXPECT_EQ(c.product, product.Text()) << c.a << " x " << c.b;
         long long value = -1;
         EXPECT_EQ(c.whole, ToWhole(product, 2147483647, value)) << c.a << " x " << c.b;
-        if (c.whole) EXPECT_EQ(c.value, value);
+        if (c.whole) {
+            EXPECT_EQ(c.value, value);
+        }
     }
 }
 

@@ -2,10 +2,11 @@
 // base64, so that a run can be sent as one file and opened in any browser. The log's bytes
 // are copied as they are: the page reads them.
 #include "commands/commands.h"
+#include "commands/viewer_page.h"
+#include "page_markers.h"
 #include "files/files.h"
 #include "options/messages.h"
 #include "options/options.h"
-#include "page_markers.h"
 #include "options/progress.h"
 #include "reader/log_reader.h"
 
@@ -41,7 +42,6 @@ const char kHelp[] =
     "\n"
     "exit status: 0 success, 1 the input, the viewer or the disk failed, 2 usage\n";
 
-const char kViewerName[] = "quorxmllog-viewer.html";
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Base64 of a byte stream given in pieces; at most two bytes wait for the next piece.

@@ -7,7 +7,6 @@
 #include "options/messages.h"
 #include "options/options.h"
 #include "reader/xml_check.h"
-#include "rules/journal_names.h"
 #include "rules/journal_reader.h"
 #include "system/system.h"
 #include "watch/watch_points.h"
@@ -52,8 +51,6 @@ const char kHelp[] =
     "unusable, a refused file, a point file's line that the library cannot have written (OUT\n"
     "holds the points before it), or a failure of the library or the disk; 2 usage\n";
 
-// in a kept folder
-const std::string kJournalName(qxl::journal_names::kPlain.begin(), qxl::journal_names::kPlain.end());
 struct Record {
     std::size_t line = 0;
     std::string kind;
@@ -102,8 +99,8 @@ std::string InDir(const std::string& dirName, const std::string& file) {
 
 // Raised when DIR holds no journal; lists the folders in it that do.
 [[noreturn]] void NoJournal(const SourceDirectory& dir, const std::string& dirName) {
-    std::string message = Printable(dirName) + " holds no journal (" + kJournalName + ")";
-    std::vector<std::string> folders = dir.FoldersHolding(kJournalName);
+    std::string message = Printable(dirName) + " holds no journal (" + kPlainJournal + ")";
+    std::vector<std::string> folders = dir.FoldersHolding(kPlainJournal);
     if (folders.empty()) throw Failure(kExitFailure, message + ": there is no log to recover here");
     message += ", but " + Plural(folders.size(), "folder", "folders") + " in it " + (folders.size() == 1 ? "does" : "do") +
                "; recover " + (folders.size() == 1 ? "it" : "one of them") + ":";
@@ -329,7 +326,7 @@ int RunRecover(int argc, char** argv) {
     if (list) {
         std::string refusal;
         if (!dir.Open(dir.JournalName(), refusal) && refusal.empty()) {
-            std::vector<std::string> folders = dir.FoldersHolding(kJournalName);
+            std::vector<std::string> folders = dir.FoldersHolding(kPlainJournal);
             if (folders.empty()) NoJournal(dir, dirName);
             std::cout << Printable(dirName) << " holds no journal; "
                       << Plural(folders.size(), "folder", "folders") << " in it " << (folders.size() == 1 ? "does" : "do")

@@ -8,6 +8,8 @@
 
 namespace quorxmllog {
 
+const std::string kPlainJournal(qxl::journal_names::kPlain.begin(), qxl::journal_names::kPlain.end());
+
 std::string SourceDirectory::JournalName() const {
     namespace names = qxl::journal_names;
     const JournalChoice choice = ThisUsersJournals();

@@ -22,6 +22,10 @@ using namespace qxl::reader;
 // True where two names that differ only in the case of ASCII letters name one file.
 extern const bool kNamesIgnoreCase;
 
+// The journal's plain name (qxl::journal_names::kPlain), as the tool's paths spell it: the
+// name a kept folder's journal has.
+extern const std::string kPlainJournal;
+
 // A folder whose files are opened relative to the folder as it was opened (POSIX), so
 // that no name of the path can be swapped between two opens.
 class SourceDirectory {

@@ -1,9 +1,10 @@
 // quorxmllog watch: the viewer, served on this machine's loopback address, kept current
 // from a host's temporary directory while the host records. It only reads there.
 #include "commands/commands.h"
+#include "commands/viewer_page.h"
+#include "page_markers.h"
 #include "files/files.h"
 #include "options/options.h"
-#include "page_markers.h"
 #include "rules/json_string.h"
 #include "system/system.h"
 #include "watch/event_stream.h"
@@ -41,7 +42,6 @@ const char kHelp[] =
     "It runs until it is stopped (Ctrl+C). exit status: 1 DIR or the page cannot be read, or\n"
     "no port can be had; 2 usage\n";
 
-constexpr char kViewerName[] = "quorxmllog-viewer.html";
 constexpr std::size_t kBatchBudget = 8 << 20;
 constexpr auto kBatchEvery = std::chrono::milliseconds(100);  // at most 10 batches a second
 constexpr auto kHeartbeatEvery = std::chrono::seconds(5);

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t kJournalBytesPerPoll = 1 << 20;
 constexpr std::size_t kLongestLine = 16 << 20;
-const std::string kPlainJournal(qxl::journal_names::kPlain.begin(), qxl::journal_names::kPlain.end());
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
