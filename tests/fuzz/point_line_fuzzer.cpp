@@ -5,7 +5,7 @@
 // library escapes, to a line that passes with the same value.
 #include "rules/utf8.h"
 #include "rules/xml_chars.h"
-#include "watch/watch_points.h"
+#include "rules/point_line.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +39,7 @@ std::string Escaped(const std::string& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using quorxmllog::PointLineRule;
+    using qxl::PointLineRule;
     if (size == 0) return 0;
     const std::size_t piece = 1 + data[0] % 16;
     const std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long long time = -1;
     std::string value;
     std::size_t column = 0;
-    const bool ok = quorxmllog::ParsePointLine(line, time, value, column);
+    const bool ok = qxl::ParsePointLine(line, time, value, column);
 
     std::string pieced;
     PointLineRule rule(&pieced);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string again;
     std::size_t againColumn = 0;
     long long againTime = -1;
-    if (!quorxmllog::ParsePointLine("<Point Timestamp=\"" + std::to_string(time) + "\" Value=\"" + Escaped(value) + "\"/>",
+    if (!qxl::ParsePointLine("<Point Timestamp=\"" + std::to_string(time) + "\" Value=\"" + Escaped(value) + "\"/>",
                                     againTime, again, againColumn) ||
         again != value || againTime != time)
         Found("a point written again as the library writes it does not read back");

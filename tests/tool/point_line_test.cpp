@@ -2,13 +2,16 @@
 // watch sends.
 #include "rules/json_string.h"
 #include "watch/event_stream.h"
-#include "watch/watch_points.h"
+#include "rules/point_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace quorxmllog {
+
+using qxl::ParsePointLine;
+using qxl::PointLineRule;
 namespace {
 
 const std::string kLine = "<Point Timestamp=\"";  // 18 bytes: a time's first digit is column 19

@@ -6,10 +6,8 @@
 #include "files/scratch_directory.h"
 #include "options/messages.h"
 #include "options/options.h"
-#include "reader/xml_check.h"
-#include "rules/journal_reader.h"
+#include "reader/recovery_plan.h"
 #include "system/system.h"
-#include "watch/watch_points.h"
 
 #include <cctype>
 #include <cstring>
@@ -23,6 +21,12 @@ namespace quorxmllog {
 namespace {
 
 namespace fs = std::filesystem;
+using qxl::reader::InFolder;
+using qxl::reader::JournalEntry;
+using qxl::reader::NoJournalFailure;
+using qxl::reader::PointFileCheck;
+using qxl::reader::RecoveryChannel;
+using qxl::reader::RecoveryPlan;
 
 const char kHelp[] =
     "usage: quorxmllog recover DIR -o OUT.xml\n"
@@ -51,27 +55,6 @@ const char kHelp[] =
     "unusable, a refused file, a point file's line that the library cannot have written (OUT\n"
     "holds the points before it), or a failure of the library or the disk; 2 usage\n";
 
-struct Record {
-    std::size_t line = 0;
-    std::string kind;
-    std::vector<std::string> values;  // UTF-8, unescaped, in the kind's attribute order
-};
-
-struct ChannelSummary {
-    std::string mnemo, type, unit;
-    int legend = 0, zones = 0;
-    std::uint64_t points = 0;
-};
-
-struct Journal {
-    fs::path path;
-    Record log;
-    std::vector<Record> declarations;  // Channel, Legend, Zone and Duration, in order
-    std::vector<ChannelSummary> channels;
-    std::vector<std::string> finals;
-    bool tornTail = false;
-};
-
 // A journal text as the host passes it to the library. U+FFFD stands in the journal for
 // every character the document cannot carry, and the document writes U+FFFD for any of
 // them: a control character gives the same document in every narrow encoding.
@@ -93,158 +76,12 @@ std::string HostText(const std::string& utf8) {
 
 std::string HostName(const fs::path& path) { return NarrowPath(path); }
 
-std::string InDir(const std::string& dirName, const std::string& file) {
-    return dirName + (dirName.empty() || dirName.back() == '/' ? "" : "/") + file;
-}
-
-// Raised when DIR holds no journal; lists the folders in it that do.
-[[noreturn]] void NoJournal(const SourceDirectory& dir, const std::string& dirName) {
-    std::string message = Printable(dirName) + " holds no journal (" + kPlainJournal + ")";
-    std::vector<std::string> folders = dir.FoldersHolding(kPlainJournal);
-    if (folders.empty()) throw Failure(kExitFailure, message + ": there is no log to recover here");
-    message += ", but " + Plural(folders.size(), "folder", "folders") + " in it " + (folders.size() == 1 ? "does" : "do") +
-               "; recover " + (folders.size() == 1 ? "it" : "one of them") + ":";
-    for (const std::string& f : folders) message += "\n  " + Printable(InDir(dirName, f));
-    throw Failure(kExitFailure, message);
-}
-
-Journal ReadJournal(const SourceDirectory& dir, const std::string& dirName) {
-    Journal journal;
-    const std::string journalName = dir.JournalName();
-    const std::string name = InDir(dirName, journalName);
-    journal.path = name;
-    std::string refusal;
-    std::unique_ptr<InputFile> in = dir.Open(journalName, refusal);
-    if (!in && refusal.empty()) NoJournal(dir, dirName);
-    if (!in)
-        throw Failure(kExitFailure, Printable(name) + ": " + refusal +
-                                        ", not a journal of this user: nothing was recovered");
-
-    auto fail = [&](std::uint64_t line, std::uint64_t at, const std::string& what) {
-        throw Failure(kExitFailure, Printable(name) + ":" + std::to_string(line) +
-                                        (at ? ":" + std::to_string(at) : std::string()) + ": " + what +
-                                        ": the journal is unreadable, nothing was recovered");
-    };
-    qxl::JournalReader reader;
-    reader.OnRecord([&](const qxl::JournalRecord& r) {
-        using qxl::JournalKind;
-        if (r.kind == JournalKind::Unusable)
-            throw Failure(kExitFailure, Printable(name) + ": its host could not write every declaration into the journal "
-                                                         "(a full or failing disk), so this log cannot be recovered");
-        if (r.kind == JournalKind::Unfinalisable)
-            throw Failure(kExitFailure, Printable(name) + ": its host changed its temporary directory after declaring "
-                                                         "channels, so its own FinalizeLog could not have written this log "
-                                                         "and recover cannot either");
-        Record record{static_cast<std::size_t>(r.line), std::string(qxl::JournalKindName(r.kind)), r.values};
-        switch (r.kind) {
-        case JournalKind::Version:
-        case JournalKind::Host:  // who wrote it: nothing to replay
-        case JournalKind::Ended: return;
-        case JournalKind::Log: journal.log = std::move(record); return;
-        case JournalKind::Final: journal.finals.push_back(record.values[0]); return;
-        case JournalKind::Channel: journal.channels.push_back({record.values[1], record.values[3], record.values[4]}); break;
-        case JournalKind::Legend:
-        case JournalKind::Zone: {
-            ChannelSummary& channel = journal.channels[std::stoul(record.values[0])];  // checked by the reader
-            ++(r.kind == JournalKind::Legend ? channel.legend : channel.zones);
-            break;
-        }
-        default: break;
-        }
-        journal.declarations.push_back(std::move(record));
-    });
-
-    std::vector<char> buffer(1 << 16);
-    while (std::size_t n = in->Read(buffer.data(), buffer.size())) {
-        if (reader.Feed(std::string_view(buffer.data(), n))) continue;
-        const qxl::JournalReader::Fault fault = reader.GetFault();
-        if (fault == qxl::JournalReader::Fault::Version)
-            throw Failure(kExitFailure, Printable(name) + ": journal format version " + Printable(reader.Why()) +
-                                            " is not one this quorxmllog reads (1)");
-        fail(reader.FaultLine(), reader.FaultColumn(),
-             fault == qxl::JournalReader::Fault::NotAJournal ? "not a journal of this library"
-             : fault == qxl::JournalReader::Fault::Malformed ? "malformed record: " + reader.Why()
-                                                             : reader.Why());
-    }
-    // What follows the last line end is a record torn by the crash, never acknowledged.
-    journal.tornTail = reader.Pending();
-    if (!reader.HasHeader()) throw Failure(kExitFailure, Printable(name) + ": the journal holds no complete log header: "
-                                                                         "its host died while setting the temporary directory, "
-                                                                         "there is no log to recover");
-    return journal;
-}
-
-std::string PointFile(std::size_t channel) { return "PointChannel_" + std::to_string(channel) + ".xml"; }
-
-// Where a point file stopped being one: its first line that the library cannot have
-// written. The points before it are kept.
-struct PointFault {
-    std::string where;  // FILE:LINE:COLUMN
-    std::string why;
-};
-
-// What a point file gave: its points (whole lines, each as the library writes one), a
-// torn last record, and the fault that ended it, if any.
-struct PointFileReport {
-    std::uint64_t points = 0;
-    bool torn = false;
-    std::optional<PointFault> fault;
-};
-
-// Reads a point file of DIR from its one open descriptor, checking every line with the
-// point-line rule watch uses, and when copyTo is given copies the points before the first
-// fault into that new file. A last line without its LF is a record torn by the crash.
-// False when the channel has no point file.
-bool ReadPointFile(const SourceDirectory& dir, const std::string& dirName, std::size_t channel,
-                   const std::string& copyTo, PointFileReport& report) {
-    const std::string name = InDir(dirName, PointFile(channel));
-    std::string refusal;
-    std::unique_ptr<InputFile> in = dir.Open(PointFile(channel), refusal);
-    if (!in && refusal.empty()) return false;
-    if (!in)
-        throw Failure(kExitFailure, Printable(name) + ": " + refusal + ", not a point file of this user: nothing was recovered");
-    std::unique_ptr<NewFile> copy;
-    if (!copyTo.empty()) copy = std::make_unique<NewFile>(copyTo);
-    PointLineRule rule;
-    std::string pending;  // the start of a line that began in an earlier block
-    std::uint64_t line = 1;
-    std::vector<char> buffer(1 << 16);
-    while (!report.fault) {
-        const std::size_t n = in->Read(buffer.data(), buffer.size());
-        if (n == 0) break;
-        const char* data = buffer.data();
-        std::size_t whole = 0;  // this block's bytes up to the end of its last whole point
-        for (std::size_t at = 0; at < n;) {
-            const char* lf = static_cast<const char*>(std::memchr(data + at, '\n', n - at));
-            const std::size_t end = lf ? static_cast<std::size_t>(lf - data) : n;
-            if (!rule.Take(std::string_view(data + at, end - at)) || (lf && !rule.End())) {
-                report.fault = PointFault{Printable(name) + ":" + std::to_string(line) + ":" + std::to_string(rule.Column()),
-                                          rule.Why()};
-                break;
-            }
-            if (!lf) break;
-            // A whole point: the part of it that came in earlier blocks goes first.
-            if (copy && !pending.empty()) copy->Write(pending.data(), pending.size());
-            pending.clear();
-            at = whole = end + 1;
-            ++line;
-            ++report.points;
-            rule.Reset();
-        }
-        if (copy && whole) copy->Write(data, whole);
-        if (!report.fault) pending.append(data + whole, n - whole);
-    }
-    if (copy) copy->Close();
-    report.torn = !report.fault && !pending.empty();
-    return true;
-}
-
-void CheckAt(const Journal& journal, const Record& record, ResultCode rc, const char* call) {
+// A library call of the replay; a refusal names the journal's line that declared it.
+void CheckAt(const RecoveryPlan& plan, const JournalEntry& entry, ResultCode rc, const char* call) {
     try {
         Check(rc, call);
     } catch (const Failure& f) {
-        throw Failure(kExitFailure, Printable(journal.path.filename().string()) + ":" + std::to_string(record.line) +
-                                        ": " + f.what());
+        throw Failure(kExitFailure, Printable(plan.JournalName()) + ":" + std::to_string(entry.line) + ": " + f.what());
     }
 }
 
@@ -252,48 +89,45 @@ struct LogSession {  // the library's log, reset on every path
     ~LogSession() { ResetLog(); }
 };
 
-void Replay(const Journal& journal, const SourceDirectory& dir, const std::string& dirName, const std::string& output,
-            const std::string& shownOutput, std::uint64_t& points, std::uint64_t& torn,
-            std::vector<PointFault>& faults) {
+// The plan replayed through the library's exports in a private temporary directory: the log,
+// each channel with its legend and zones, the durations, then each point file's good points
+// copied in (from the file that was checked, into a file of our own, never linked: the copy
+// is this user's even when the dead host was another's), and FinalizeLog.
+void Replay(const RecoveryPlan& plan, const std::string& output, const std::string& shownOutput) {
     ScratchDirectory scratch;
     LogSession session;
-    const Record& log = journal.log;
-    CheckAt(journal, log, InitializeLog(HostText(log.values[0]).c_str(), HostText(log.values[1]).c_str(),
-                                        std::stoi(log.values[2])),
+    const JournalEntry& log = plan.Log();
+    CheckAt(plan, log, InitializeLog(HostText(log.values[0]).c_str(), HostText(log.values[1]).c_str(),
+                                     std::stoi(log.values[2])),
             "InitializeLog");
-    CheckAt(journal, log, SetTempDirectory(HostName(scratch.Path()).c_str()), "SetTempDirectory");
-    for (const Record& r : journal.declarations) {
-        const std::vector<std::string>& v = r.values;
-        if (r.kind == "Channel") {
-            int id = -1;
-            CheckAt(journal, r,
-                    AddChannel(HostText(v[1]).c_str(), HostText(v[2]).c_str(), HostText(v[3]).c_str(),
-                               HostText(v[4]).c_str(), &id),
-                    "AddChannel");
-            if (std::to_string(id) != v[0])
-                throw Failure(kExitFailure, "the library gave channel " + v[0] + " the id " + std::to_string(id));
-        } else if (r.kind == "Legend") {
-            CheckAt(journal, r,
-                    AddAxisDiscreteIntervalStr(std::stoi(v[0]), HostText(v[1]).c_str(), HostText(v[2]).c_str(),
-                                               HostText(v[3]).c_str()),
+    CheckAt(plan, log, SetTempDirectory(HostName(scratch.Path()).c_str()), "SetTempDirectory");
+    for (const RecoveryChannel& channel : plan.Channels()) {
+        const std::vector<std::string>& v = channel.declaration.values;
+        int id = -1;
+        CheckAt(plan, channel.declaration,
+                AddChannel(HostText(v[1]).c_str(), HostText(v[2]).c_str(), HostText(v[3]).c_str(), HostText(v[4]).c_str(),
+                           &id),
+                "AddChannel");
+        if (std::to_string(id) != v[0])
+            throw Failure(kExitFailure, "the library gave channel " + v[0] + " the id " + std::to_string(id));
+        for (const JournalEntry& e : channel.legend)
+            CheckAt(plan, e,
+                    AddAxisDiscreteIntervalStr(id, HostText(e.values[1]).c_str(), HostText(e.values[2]).c_str(),
+                                               HostText(e.values[3]).c_str()),
                     "AddAxisDiscreteIntervalStr");
-        } else if (r.kind == "Zone") {
-            CheckAt(journal, r,
-                    AddSpecialZoneStr(std::stoi(v[0]), HostText(v[1]).c_str(), HostText(v[2]).c_str(),
-                                      HostText(v[3]).c_str(), HostText(v[4]).c_str()),
+        for (const JournalEntry& e : channel.zones)
+            CheckAt(plan, e,
+                    AddSpecialZoneStr(id, HostText(e.values[1]).c_str(), HostText(e.values[2]).c_str(),
+                                      HostText(e.values[3]).c_str(), HostText(e.values[4]).c_str()),
                     "AddSpecialZoneStr");
-        } else if (r.kind == "Duration") {
-            CheckAt(journal, r, UpdateDuration(std::stoi(v[0])), "UpdateDuration");
-        }
     }
-    // Each point file is copied from the descriptor it was checked on into a file of our
-    // own, never linked: the copy is this user's even when the dead host was another's.
-    for (std::size_t k = 0; k < journal.channels.size(); ++k) {
-        PointFileReport report;
-        ReadPointFile(dir, dirName, k, HostName(scratch.Path() / PointFile(k)), report);
-        points += report.points;
-        torn += report.torn ? 1 : 0;
-        if (report.fault) faults.push_back(*report.fault);
+    for (const JournalEntry& e : plan.Durations()) CheckAt(plan, e, UpdateDuration(std::stoi(e.values[0])), "UpdateDuration");
+    for (std::size_t k = 0; k < plan.Channels().size(); ++k) {
+        const PointFileCheck& points = plan.Channels()[k].points;
+        if (!points.present) continue;
+        NewFile copy(HostName(scratch.Path() / points.name));
+        plan.CopyPoints(k, [&copy](const char* data, std::size_t size) { copy.Write(data, size); });
+        copy.Close();
     }
     CheckWrite(FinalizeLog(output.c_str()), "FinalizeLog", shownOutput);
 }
@@ -314,69 +148,63 @@ int RunRecover(int argc, char** argv) {
     const std::string output = options.Get("-o");
     if (!list && output.empty()) UsageError("recover needs -o OUT.xml");
 
-    SourceDirectory dir(dirName);
+    auto dir = std::make_unique<SourceDirectory>(dirName);
     Destination out;
     if (!list) {
         out = ResolveDestination(output);  // links followed as the kernel would: OUT's real place
-        if (PathInside(out.path, dir.RealPath()))
+        if (PathInside(out.path, dir->RealPath()))
             UsageError("OUT must be outside DIR (" + Printable(output) + " is " + Printable(out.path) +
                        "): recover never changes DIR");
     }
 
-    if (list) {
-        std::string refusal;
-        if (!dir.Open(dir.JournalName(), refusal) && refusal.empty()) {
-            std::vector<std::string> folders = dir.FoldersHolding(kPlainJournal);
-            if (folders.empty()) NoJournal(dir, dirName);
-            std::cout << Printable(dirName) << " holds no journal; "
-                      << Plural(folders.size(), "folder", "folders") << " in it " << (folders.size() == 1 ? "does" : "do")
-                      << ":\n";
-            for (const std::string& f : folders) std::cout << "  " << Printable(InDir(dirName, f)) << "\n";
-            return 0;
-        }
+    std::unique_ptr<RecoveryPlan> plan;
+    try {
+        plan = std::make_unique<RecoveryPlan>(std::move(dir), dirName);
+    } catch (const NoJournalFailure& none) {
+        if (!list || none.folders.empty()) throw Failure(kExitFailure, none.what());
+        std::cout << Printable(dirName) << " holds no journal; " << Plural(none.folders.size(), "folder", "folders")
+                  << " in it " << (none.folders.size() == 1 ? "does" : "do") << ":\n";
+        for (const std::string& f : none.folders) std::cout << "  " << Printable(InFolder(dirName, f)) << "\n";
+        return 0;
     }
-    Journal journal = ReadJournal(dir, dirName);
-    std::uint64_t points = 0, torn = journal.tornTail ? 1 : 0;
+    const std::vector<RecoveryChannel>& channels = plan->Channels();
     if (list) {
-        const Record& log = journal.log;
+        const JournalEntry& log = plan->Log();
         std::cout << "log \"" << Printable(log.values[0]) << "\" (" << Printable(log.values[1]) << "), "
-                  << Plural(journal.channels.size(), "channel", "channels") << "\n";
-        for (std::size_t k = 0; k < journal.channels.size(); ++k) {
-            ChannelSummary& c = journal.channels[k];
-            PointFileReport report;
-            ReadPointFile(dir, dirName, k, "", report);
-            c.points = report.points;
-            points += c.points;
-            torn += report.torn ? 1 : 0;
-            std::cout << "  " << k << " " << Printable(c.mnemo) << " (" << Printable(c.type)
-                      << (c.unit.empty() ? "" : ", " + Printable(c.unit)) << "): " << Plural(c.points, "point", "points");
-            if (c.legend) std::cout << ", " << Plural(c.legend, "legend entry", "legend entries");
-            if (c.zones) std::cout << ", " << Plural(c.zones, "zone", "zones");
-            if (report.fault)
-                std::cout << ", then " << report.fault->where << ": " << report.fault->why
-                          << ": not a point line, where the points stop";
+                  << Plural(channels.size(), "channel", "channels") << "\n";
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            const RecoveryChannel& c = channels[k];
+            const std::vector<std::string>& v = c.declaration.values;
+            std::cout << "  " << k << " " << Printable(v[1]) << " (" << Printable(v[3])
+                      << (v[4].empty() ? "" : ", " + Printable(v[4])) << "): " << Plural(c.points.points, "point", "points");
+            if (!c.legend.empty()) std::cout << ", " << Plural(c.legend.size(), "legend entry", "legend entries");
+            if (!c.zones.empty()) std::cout << ", " << Plural(c.zones.size(), "zone", "zones");
+            if (!c.points.fault.empty())
+                std::cout << ", then " << c.points.fault << ": " << c.points.why << ": not a point line, where the points stop";
             std::cout << "\n";
         }
-        if (!journal.finals.empty())
-            std::cout << "finalised by its host " << Plural(journal.finals.size(), "time", "times")
-                      << ", last as " << Printable(journal.finals.back()) << "\n";
-        std::cout << Plural(points, "point", "points") << ", " << Plural(torn, "torn record", "torn records")
+        if (!plan->Finals().empty())
+            std::cout << "finalised by its host " << Plural(plan->Finals().size(), "time", "times") << ", last as "
+                      << Printable(plan->Finals().back()) << "\n";
+        std::cout << Plural(plan->Points(), "point", "points") << ", " << Plural(plan->Torn(), "torn record", "torn records")
                   << " left out\n";
         return 0;
     }
 
-    std::vector<PointFault> faults;
-    Replay(journal, dir, dirName, out.path, output, points, torn, faults);
-    std::cout << "recovered \"" << Printable(journal.log.values[0]) << "\": "
-              << Plural(journal.channels.size(), "channel", "channels") << ", "
-              << Plural(points, "point", "points") << " to " << Printable(output) << " ("
-              << Plural(torn, "torn record", "torn records") << " left out)\n";
+    Replay(*plan, out.path, output);
+    std::cout << "recovered \"" << Printable(plan->Log().values[0]) << "\": " << Plural(channels.size(), "channel", "channels")
+              << ", " << Plural(plan->Points(), "point", "points") << " to " << Printable(output) << " ("
+              << Plural(plan->Torn(), "torn record", "torn records") << " left out)\n";
     // A line that the library cannot have written: its points up to it are in OUT, and the
     // exit status says that the rest is not.
-    for (const PointFault& f : faults)
-        std::cerr << "quorxmllog: " << f.where << ": " << f.why << ": not a point line as the library writes it; "
+    bool faults = false;
+    for (const RecoveryChannel& c : channels) {
+        if (c.points.fault.empty()) continue;
+        faults = true;
+        std::cerr << "quorxmllog: " << c.points.fault << ": " << c.points.why << ": not a point line as the library writes it; "
                   << "this channel's points from there on are left out of " << Printable(output) << "\n";
-    return faults.empty() ? 0 : kExitFailure;
+    }
+    return faults ? kExitFailure : 0;
 }
 
 }  // namespace quorxmllog

@@ -7,6 +7,7 @@
 
 #include "reader/failure.h"
 #include "reader/input_file.h"
+#include "reader/source_directory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,48 +23,10 @@ using namespace qxl::reader;
 // True where two names that differ only in the case of ASCII letters name one file.
 extern const bool kNamesIgnoreCase;
 
-// The journal's plain name (qxl::journal_names::kPlain), as the tool's paths spell it: the
-// name a kept folder's journal has.
-extern const std::string kPlainJournal;
-
-// A folder whose files are opened relative to the folder as it was opened (POSIX), so
-// that no name of the path can be swapped between two opens.
-class SourceDirectory {
-public:
-    explicit SourceDirectory(const std::string& path);  // throws Failure unless a directory
-    ~SourceDirectory();
-    SourceDirectory(const SourceDirectory&) = delete;
-    SourceDirectory& operator=(const SourceDirectory&) = delete;
-
-    // The file name, when it is a regular file of the effective user (of anyone, for
-    // root). Null when there is no such name (refusal empty) or when it is refused: then
-    // refusal says why (a symbolic link, a FIFO, another user's file...).
-    std::unique_ptr<InputFile> Open(const std::string& name, std::string& refusal) const;
-    // The sub-folders (of the effective user; any, for root) holding a readable `file`.
-    std::vector<std::string> FoldersHolding(const std::string& file) const;
-    // The sub-folders (as above) holding a run: the journal JournalName chooses there opens.
-    std::vector<std::string> RunFolders() const;
-    // The names of the folder's entries, sorted.
-    std::vector<std::string> FileNames() const;
-    // The name of the journal to read here, as qxl::journal_names::Choose picks it: the
-    // effective user's first; for root, then the one named for the user who owns it.
-    std::string JournalName() const;
-    // Whether name is a regular file of the effective user (always, on Windows), checked on
-    // the descriptor.
-    bool OwnedByMe(const std::string& name) const;
-    // Whether the folder itself is the effective user's (anyone's, for root; always, on
-    // Windows), checked on the descriptor it was opened as.
-    bool Mine() const;
-    // The folder's real path, links resolved.
-    std::string RealPath() const;
-
-private:
-    SourceDirectory(int fd, std::string path);  // takes fd
-    std::vector<std::string> SubFolders(const std::function<bool(const SourceDirectory&)>& keep) const;
-
-    std::string m_path;
-    int m_fd = -1;
-};
+// Source folders (reader/source_directory.h): the reader library's, which its recovery reads.
+using qxl::reader::Join;
+using qxl::reader::kPlainJournal;
+using qxl::reader::SourceDirectory;
 
 // The whole of a small input (OpenInput's rules), refused with its name beyond limit
 // bytes, before they are held.
@@ -123,9 +86,6 @@ std::string WriteFailureCause(const std::string& path);
 
 // digits hexadecimal digits from the system's random source.
 std::string RandomHex(std::size_t digits);
-
-// name in dir, with the platform's separator between them unless dir ends with one.
-std::string Join(const std::string& dir, const std::string& name);
 
 // Whether path names something inside dir, both real paths (on Windows without regard to
 // case or to the kind of slash).

@@ -1,8 +1,6 @@
-// The tool's files on POSIX: folders opened once and their files opened relative to them.
+// The tool's outputs and destinations on POSIX (its source folders are the reader's).
 #include "files/files.h"
-#include "files/files_platform.h"
 
-#include "rules/journal_names.h"
 #include "rules/shared_files.h"
 
 #include <algorithm>
@@ -28,33 +26,6 @@ std::string Parent(const std::string& path) {
 
 namespace {
 
-bool Mine(uid_t owner) {
-    uid_t me = geteuid();
-    return me == 0 || owner == me;
-}
-
-// Opens name in dirfd as a regular file of ours (root: of anyone); -1 and why otherwise
-// (empty when there is no such name). A journal whose name carries a user's id is taken
-// only when that user owns it: root reads anyone's, and anyone can plant a name.
-int OpenOwned(int dirfd, const std::string& name, std::string& refusal) {
-    namespace shared = qxl::platform::shared;
-    const shared::Opened opened =
-        shared::OpenChecked(dirfd, name, shared::Access::Read, {static_cast<std::uint32_t>(geteuid()), true, false});
-    if (opened.verdict != shared::Verdict::Ok) {
-        refusal = opened.verdict == shared::Verdict::Missing ? "" : shared::Reason(opened);
-        return -1;
-    }
-    std::uint32_t user = 0;
-    if (qxl::journal_names::NamedUser(std::u16string(name.begin(), name.end()), user) && user != opened.fileOwner) {
-        refusal = "a journal named for user " + std::to_string(user) + " but owned by user " +
-                  std::to_string(opened.fileOwner);
-        close(static_cast<int>(opened.handle));
-        return -1;
-    }
-    refusal.clear();
-    return static_cast<int>(opened.handle);
-}
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -69,81 +40,6 @@ struct Fd {
 }  // namespace
 
 const bool kNamesIgnoreCase = false;
-
-SourceDirectory::SourceDirectory(const std::string& path) : m_path(path) {
-    m_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0)
-        throw Failure(kExitFailure, Printable(path) + (errno == ENOENT ? ": no such directory"
-                                                       : errno == ENOTDIR ? ": not a directory"
-                                                                          : std::string(": ") + std::strerror(errno)));
-}
-
-SourceDirectory::~SourceDirectory() {
-    if (m_fd >= 0) close(m_fd);
-}
-
-std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
-    int fd = OpenOwned(m_fd, name, refusal);
-    if (fd < 0) return nullptr;
-    return InputOnHandle(fd, Join(m_path, name), true);
-}
-
-SourceDirectory::SourceDirectory(int fd, std::string path) : m_path(std::move(path)), m_fd(fd) {}
-
-std::vector<std::string> SourceDirectory::SubFolders(const std::function<bool(const SourceDirectory&)>& keep) const {
-    std::vector<std::string> folders;
-    int listing = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return folders;
-    DIR* d = fdopendir(listing);
-    if (!d) {
-        close(listing);
-        return folders;
-    }
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        int fd = openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        const SourceDirectory folder(fd, Join(m_path, name));
-        if (folder.Mine() && keep(folder)) folders.push_back(name);
-    }
-    closedir(d);
-    std::sort(folders.begin(), folders.end());
-    return folders;
-}
-
-bool SourceDirectory::Mine() const {
-    struct stat st;
-    return fstat(m_fd, &st) == 0 && ::quorxmllog::Mine(st.st_uid);
-}
-
-bool SourceDirectory::OwnedByMe(const std::string& name) const {
-    namespace shared = qxl::platform::shared;
-    const shared::Opened opened =
-        shared::OpenChecked(m_fd, name, shared::Access::Read, {static_cast<std::uint32_t>(geteuid()), false, false});
-    if (opened.verdict == shared::Verdict::Ok) close(static_cast<int>(opened.handle));
-    return opened.verdict == shared::Verdict::Ok;
-}
-
-std::vector<std::string> SourceDirectory::FileNames() const {
-    std::vector<std::string> names;
-    int listing = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return names;
-    DIR* d = fdopendir(listing);
-    if (!d) {
-        close(listing);
-        return names;
-    }
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string SourceDirectory::RealPath() const { return qxl::platform::shared::DescriptorPath(m_fd, m_path); }
 
 Destination ResolveDestination(const std::string& path) {
     using Outcome = qxl::platform::shared::Resolution::Outcome;
@@ -269,16 +165,6 @@ std::string WriteFailureCause(const std::string& path) {
     if (access(parent.c_str(), W_OK | X_OK) != 0 && errno == EACCES)
         return "permission denied: the directory " + Printable(parent) + " is not writable";
     return "";
-}
-
-JournalChoice ThisUsersJournals() {
-    const auto user = static_cast<std::uint32_t>(geteuid());
-    return {qxl::journal_names::UserTag(user), false, user == 0};
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 bool PathInside(std::string path, std::string dir) {

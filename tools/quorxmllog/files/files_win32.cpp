@@ -1,6 +1,6 @@
-// The tool's files on Windows: paths in the ANSI code page, opened through the wide calls.
+// The tool's outputs and destinations on Windows, paths in the ANSI code page, opened through
+// the wide calls (its source folders are the reader's).
 #include "files/files.h"
-#include "files/files_platform.h"
 
 #include "rules/shared_files.h"
 #include "system/code_page.h"
@@ -39,68 +39,7 @@ std::u16string U16(const std::string& narrow) {
 
 std::string Narrow(const std::u16string& wide) { return Narrow(std::wstring(wide.begin(), wide.end())); }
 
-// Opens a plain file without following a reparse point; null and why when refused.
-HANDLE OpenPlain(const std::string& path, std::string& refusal) {
-    namespace shared = qxl::platform::shared;
-    const shared::Opened opened = shared::OpenChecked(U16(path), shared::Access::Read, {});
-    refusal = shared::Reason(opened);
-    return opened.verdict == shared::Verdict::Ok ? reinterpret_cast<HANDLE>(opened.handle) : nullptr;
-}
-
 }  // namespace
-
-SourceDirectory::SourceDirectory(const std::string& path) : m_path(path) {
-    DWORD a = GetFileAttributesW(Wide(path).c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
-        throw Failure(kExitFailure, Printable(path) + ": not a directory");
-}
-
-SourceDirectory::~SourceDirectory() = default;
-
-std::unique_ptr<InputFile> SourceDirectory::Open(const std::string& name, std::string& refusal) const {
-    HANDLE h = OpenPlain(Join(m_path, name), refusal);
-    if (!h) return nullptr;
-    return InputOnHandle(reinterpret_cast<std::intptr_t>(h), Join(m_path, name), true);
-}
-
-std::vector<std::string> SourceDirectory::SubFolders(const std::function<bool(const SourceDirectory&)>& keep) const {
-    std::vector<std::string> folders;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Wide(Join(m_path, "*")).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return folders;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L".." || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        try {
-            if (keep(SourceDirectory(Join(m_path, Narrow(name))))) folders.push_back(Narrow(name));
-        } catch (const Failure&) {
-            // gone since it was listed
-        }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    std::sort(folders.begin(), folders.end());
-    return folders;
-}
-
-bool SourceDirectory::OwnedByMe(const std::string&) const { return true; }
-
-bool SourceDirectory::Mine() const { return true; }
-
-std::vector<std::string> SourceDirectory::FileNames() const {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Wide(Join(m_path, "*")).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(Narrow(name));
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string FullPath(const std::string& path) {
     std::wstring wide = Wide(path);
@@ -111,8 +50,6 @@ std::string FullPath(const std::string& path) {
     full.resize(n);
     return Narrow(full);
 }
-
-std::string SourceDirectory::RealPath() const { return FullPath(m_path); }
 
 Destination ResolveDestination(const std::string& path) {
     using Outcome = qxl::platform::shared::Resolution::Outcome;
@@ -213,15 +150,6 @@ std::string WriteFailureCause(const std::string& path) {
     if (!(p & FILE_ATTRIBUTE_DIRECTORY)) return Printable(parent) + " is not a directory";
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) return "permission denied: " + Printable(path) + " is read-only";
     return "";
-}
-
-JournalChoice ThisUsersJournals() { return {std::u16string(), true, false}; }
-
-std::string Join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    char last = dir.back();
-    if (last == '\\' || last == '/') return dir + name;
-    return dir + "\\" + name;
 }
 
 bool PathInside(std::string path, std::string dir) {

@@ -7,13 +7,16 @@
 #include "rules/process.h"
 #include "rules/xml_chars.h"
 #include "watch/event_stream.h"
-#include "watch/watch_points.h"
+#include "rules/point_line.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 namespace quorxmllog {
+
+using qxl::ParsePointLine;
+using qxl::PointLineRule;
 
 namespace {
 

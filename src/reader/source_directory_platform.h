@@ -1,9 +1,9 @@
-// What the shared part of the tool's files asks of each platform's source.
+// What the shared part of a source folder asks of each platform's source.
 #pragma once
 
 #include <string>
 
-namespace quorxmllog {
+namespace qxl::reader {
 
 // How this user's journal is chosen among a folder's names (qxl::journal_names::Choose):
 // the name tagged for the effective user, whether names differ in case, whether root.
@@ -14,4 +14,4 @@ struct JournalChoice {
 };
 JournalChoice ThisUsersJournals();
 
-}  // namespace quorxmllog
+}  // namespace qxl::reader

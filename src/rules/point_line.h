@@ -1,5 +1,6 @@
 // The rule of a point line, as the library appends it to a point file, for every reader of
-// point files: the live view (watch) and recover. The journal has its own shared reader.
+// point files: the live view (watch) and the recovery of the reader library (which the tool's
+// recover and Python's use). The journal has its own shared reader.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorxmllog {
+namespace qxl {
 
 // <Point Timestamp="T" Value="V"/> and CR LF: T a time the library takes (0 to 2147483647,
 // written as %u writes it), V UTF-8 text of characters XML carries, escaped as the library
@@ -53,4 +54,4 @@ private:
 // false with the 1-based byte column of the fault.
 bool ParsePointLine(std::string_view line, long long& time, std::string& value, std::size_t& column);
 
-}  // namespace quorxmllog
+}  // namespace qxl

@@ -1,8 +1,8 @@
-#include "watch/watch_points.h"
+#include "rules/point_line.h"
 
 #include "rules/xml_chars.h"
 
-namespace quorxmllog {
+namespace qxl {
 
 namespace {
 
@@ -157,4 +157,4 @@ bool ParsePointLine(std::string_view line, long long& time, std::string& value, 
     return true;
 }
 
-}  // namespace quorxmllog
+}  // namespace qxl
