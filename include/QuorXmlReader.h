@@ -102,6 +102,7 @@ struct ArrowArrayStream {
 #define QXR_ERR_ARGUMENT (-3) /* a null handle or pointer, an index out of range */
 #define QXR_ERR_STATE (-4)    /* the points were already asked for, or a read failed before */
 #define QXR_ERR_MEMORY (-5)   /* out of memory */
+#define QXR_ERR_NO_JOURNAL (-6) /* recovery: the folder holds no journal (qxr_recovery_folder names the folders in it that do) */
 #define QXR_ERR_INTERNAL (-9) /* anything else */
 
 /* Options of qxr_open. */
@@ -175,6 +176,90 @@ QXR_API const char* QXR_CALL qxr_bytes(const QxrLog* log, int which, int64_t* si
 QXR_API int QXR_CALL qxr_flag(const QxrLog* log, int which);
 QXR_API int64_t QXR_CALL qxr_xml_size(const QxrLog* log); /* bytes of XML read (after gunzip) */
 QXR_API const char* QXR_CALL qxr_sha256(const QxrLog* log); /* hex SHA-256 of the XML bytes; "" until complete */
+
+/* Recovery: what a host that died before finalising left, read for its replay, as
+ * quorxmllog recover reads it. qxr_recovery_open reads an unfinished folder (a host's
+ * temporary directory or a kept unfinished-... folder; dir in UTF-8): it chooses the journal
+ * (this user's own first; each file taken only when it is a regular file of this user, or
+ * of anyone for root, checked on the open descriptor), reads it, and checks every line of
+ * every point file; the folder is never changed. A host replays the plan through the
+ * recording library: InitializeLog with the header, SetTempDirectory to a new folder of its
+ * own, each channel's AddChannel with its legend entries and zones, UpdateDuration with each
+ * duration, each present point file's good bytes (qxr_recovery_copy_points) into a new
+ * PointChannel_<index>.xml there, and FinalizeLog. Texts are UTF-8 as the journal holds
+ * them (U+FFFD where the host passed a character that the document cannot carry). */
+#define QXR_RECOVERY_FOLDERS 1u /* qxr_recovery_open only lists the kept folders in dir */
+
+typedef struct QxrRecovery QxrRecovery;
+
+/* *recovery is set whenever memory allows, also on failure: qxr_recovery_error says why, in
+ * quorxmllog's words; close it with qxr_recovery_close. */
+QXR_API int QXR_CALL qxr_recovery_open(const char* dir, unsigned options, QxrRecovery** recovery);
+QXR_API void QXR_CALL qxr_recovery_close(QxrRecovery* recovery);
+QXR_API const char* QXR_CALL qxr_recovery_error(const QxrRecovery* recovery);
+QXR_API int QXR_CALL qxr_recovery_status(const QxrRecovery* recovery);
+/* The failure's place: the file it is in ("" when none) and, when line and column are not
+ * null, its 1-based line and column there (0 when the whole file or line is meant). */
+QXR_API const char* QXR_CALL qxr_recovery_error_place(const QxrRecovery* recovery, int64_t* line, int64_t* column);
+
+/* The sub-folders of dir (names) that hold a dead host's journal: with QXR_RECOVERY_FOLDERS,
+ * or after QXR_ERR_NO_JOURNAL. */
+QXR_API int64_t QXR_CALL qxr_recovery_folder_count(const QxrRecovery* recovery);
+QXR_API const char* QXR_CALL qxr_recovery_folder(const QxrRecovery* recovery, int64_t index);
+
+/* The journal read (its name in dir) and the log's header (QXR_LOG_NAME, _TYPE, _DURATION). */
+QXR_API const char* QXR_CALL qxr_recovery_journal(const QxrRecovery* recovery);
+QXR_API const char* QXR_CALL qxr_recovery_header(const QxrRecovery* recovery, int field);
+/* The channels in the order of their ids, with their texts (QXR_CHANNEL_...), legend
+ * entries (fields 0 label, 1 min, 2 max) and zones (0 id, 1 label, 2 min, 3 max). Null for an
+ * index or field out of range. */
+QXR_API int64_t QXR_CALL qxr_recovery_channel_count(const QxrRecovery* recovery);
+QXR_API const char* QXR_CALL qxr_recovery_channel_text(const QxrRecovery* recovery, int64_t channel, int field);
+QXR_API int64_t QXR_CALL qxr_recovery_legend_count(const QxrRecovery* recovery, int64_t channel);
+QXR_API const char* QXR_CALL qxr_recovery_legend_text(const QxrRecovery* recovery, int64_t channel, int64_t entry,
+                                                      int field);
+QXR_API int64_t QXR_CALL qxr_recovery_zone_count(const QxrRecovery* recovery, int64_t channel);
+QXR_API const char* QXR_CALL qxr_recovery_zone_text(const QxrRecovery* recovery, int64_t channel, int64_t zone,
+                                                    int field);
+/* The durations the host updated to, in order, and the files it finalised itself. */
+QXR_API int64_t QXR_CALL qxr_recovery_duration_count(const QxrRecovery* recovery);
+QXR_API const char* QXR_CALL qxr_recovery_duration(const QxrRecovery* recovery, int64_t index);
+QXR_API int64_t QXR_CALL qxr_recovery_final_count(const QxrRecovery* recovery);
+QXR_API const char* QXR_CALL qxr_recovery_final(const QxrRecovery* recovery, int64_t index);
+/* The journal's line of a declaration, for a replay's messages; 0 when out of range. */
+#define QXR_LINE_LOG 0      /* channel and entry unused */
+#define QXR_LINE_CHANNEL 1  /* entry unused */
+#define QXR_LINE_LEGEND 2
+#define QXR_LINE_ZONE 3
+#define QXR_LINE_DURATION 4 /* channel unused, entry: the duration's index */
+QXR_API int64_t QXR_CALL qxr_recovery_line(const QxrRecovery* recovery, int what, int64_t channel, int64_t entry);
+
+/* A channel's point file; every field 8 bytes. A line that the library cannot have written
+ * (not a point, a time beyond 0..2147483647, a value that is not UTF-8 or holds a character
+ * XML cannot carry) ends its good points: fault_line and fault_column give its place. */
+typedef struct QxrPointFile {
+    int64_t present;          /* 1: the channel has a point file */
+    uint64_t good_bytes;      /* from its start to the end of its last good point */
+    uint64_t points;          /* its good points */
+    int64_t torn;             /* 1: its last record lacks its line end (a write cut by the crash), left out */
+    uint64_t fault_line;      /* the first bad line, 1-based; 0 when none */
+    uint64_t fault_column;
+} QxrPointFile;
+QXR_API int QXR_CALL qxr_recovery_point_file(const QxrRecovery* recovery, int64_t channel, QxrPointFile* file);
+#define QXR_POINT_NAME 0  /* PointChannel_<index>.xml */
+#define QXR_POINT_FAULT 1 /* "FILE:LINE:COLUMN" of the first bad line, as quorxmllog prints it; "" when none */
+#define QXR_POINT_WHY 2   /* what is wrong there */
+QXR_API const char* QXR_CALL qxr_recovery_point_text(const QxrRecovery* recovery, int64_t channel, int field);
+/* Records torn by the crash and left out: the journal's last and the point files'. */
+QXR_API int64_t QXR_CALL qxr_recovery_torn(const QxrRecovery* recovery);
+
+/* Writes size bytes of data: size when done, or -1 when it cannot. */
+typedef int64_t(QXR_CALL* QxrWriteFunction)(void* context, const char* data, int64_t size);
+/* Hands a point file's good bytes to write, in blocks of whole points, read again from the
+ * file that was checked and checked again line by line: QXR_ERR_IO when the file changed
+ * since or write failed. */
+QXR_API int QXR_CALL qxr_recovery_copy_points(QxrRecovery* recovery, int64_t channel, QxrWriteFunction write,
+                                              void* context);
 
 /* The library's version, "1.0.0". */
 QXR_API const char* QXR_CALL qxr_version(void);
