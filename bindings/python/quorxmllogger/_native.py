@@ -13,7 +13,7 @@ from typing import Optional
 _WINDOWS = sys.platform == "win32"
 READER_LIBRARY_NAME = "QuorXmlReader.dll" if _WINDOWS else "libQuorXmlReader.so"
 
-QXR_OK, QXR_ERR_FORMAT, QXR_ERR_IO, QXR_ERR_MEMORY = 0, -1, -2, -5
+QXR_OK, QXR_ERR_FORMAT, QXR_ERR_IO, QXR_ERR_MEMORY, QXR_ERR_NO_JOURNAL = 0, -1, -2, -5, -6
 QXR_DOUBLE_VALUES = 1
 QXR_PREFIX, QXR_SUFFIX = 0, 1
 QXR_COMPLETE, QXR_COMPRESSED, QXR_LAYOUT_EXACT = 0, 1, 2
@@ -72,8 +72,16 @@ class ChannelStats(ctypes.Structure):
                 ("time_ordered", ctypes.c_int64)]
 
 
+class PointFile(ctypes.Structure):
+    _fields_ = [("present", ctypes.c_int64), ("good_bytes", ctypes.c_uint64), ("points", ctypes.c_uint64),
+                ("torn", ctypes.c_int64), ("fault_line", ctypes.c_uint64), ("fault_column", ctypes.c_uint64)]
+
+
 ReadFunction = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64)
+WriteFunction = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64)
 _LOG = ctypes.c_void_p
+_RECOVERY = ctypes.c_void_p
+_I64 = ctypes.c_int64
 _PROTOTYPES = {
     "qxr_open": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint, ctypes.POINTER(_LOG)]),
     "qxr_open_utf16": (ctypes.c_int, [ctypes.c_wchar_p, ctypes.c_int64, ctypes.c_uint, ctypes.POINTER(_LOG)]),
@@ -97,6 +105,28 @@ _PROTOTYPES = {
     "qxr_xml_size": (ctypes.c_int64, [_LOG]),
     "qxr_sha256": (ctypes.c_char_p, [_LOG]),
     "qxr_version": (ctypes.c_char_p, []),
+    "qxr_recovery_open": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(_RECOVERY)]),
+    "qxr_recovery_close": (None, [_RECOVERY]),
+    "qxr_recovery_error": (ctypes.c_char_p, [_RECOVERY]),
+    "qxr_recovery_status": (ctypes.c_int, [_RECOVERY]),
+    "qxr_recovery_folder_count": (_I64, [_RECOVERY]),
+    "qxr_recovery_folder": (ctypes.c_char_p, [_RECOVERY, _I64]),
+    "qxr_recovery_header": (ctypes.c_char_p, [_RECOVERY, ctypes.c_int]),
+    "qxr_recovery_channel_count": (_I64, [_RECOVERY]),
+    "qxr_recovery_channel_text": (ctypes.c_char_p, [_RECOVERY, _I64, ctypes.c_int]),
+    "qxr_recovery_legend_count": (_I64, [_RECOVERY, _I64]),
+    "qxr_recovery_legend_text": (ctypes.c_char_p, [_RECOVERY, _I64, _I64, ctypes.c_int]),
+    "qxr_recovery_zone_count": (_I64, [_RECOVERY, _I64]),
+    "qxr_recovery_zone_text": (ctypes.c_char_p, [_RECOVERY, _I64, _I64, ctypes.c_int]),
+    "qxr_recovery_duration_count": (_I64, [_RECOVERY]),
+    "qxr_recovery_duration": (ctypes.c_char_p, [_RECOVERY, _I64]),
+    "qxr_recovery_final_count": (_I64, [_RECOVERY]),
+    "qxr_recovery_final": (ctypes.c_char_p, [_RECOVERY, _I64]),
+    "qxr_recovery_line": (_I64, [_RECOVERY, ctypes.c_int, _I64, _I64]),
+    "qxr_recovery_point_file": (ctypes.c_int, [_RECOVERY, _I64, ctypes.POINTER(PointFile)]),
+    "qxr_recovery_point_text": (ctypes.c_char_p, [_RECOVERY, _I64, ctypes.c_int]),
+    "qxr_recovery_torn": (_I64, [_RECOVERY]),
+    "qxr_recovery_copy_points": (ctypes.c_int, [_RECOVERY, _I64, WriteFunction, ctypes.c_void_p]),
 }
 
 _loaded = {}
@@ -240,6 +270,91 @@ class NativeLog:
 
     def sha256(self) -> str:
         return _text(self.lib.qxr_sha256(self.handle))
+
+
+def _native_path(path) -> bytes:
+    """A path as the reader's C interface takes it: the name's bytes on POSIX, UTF-8 on Windows."""
+    return os.fsdecode(path).encode("utf-8", "surrogatepass") if _WINDOWS else os.fsencode(path)
+
+
+class NativeRecovery:
+    """The native reader's plan of a dead host's folder (qxr_recovery_*): the journal chosen
+    and read, every point file checked. Raises error(message) when the folder cannot be
+    read; a folder that holds no journal gives the folders in it that do as .folders."""
+
+    def __init__(self, directory, error, folders_only: bool = False):
+        self.lib = lib = load_reader()
+        self.handle = _RECOVERY()
+        rc = lib.qxr_recovery_open(_native_path(directory), 1 if folders_only else 0, ctypes.byref(self.handle))
+        if not self.handle:
+            raise MemoryError("the reader could not read the folder")
+        self.folders = [_text(lib.qxr_recovery_folder(self.handle, k))
+                        for k in range(lib.qxr_recovery_folder_count(self.handle))]
+        if rc != QXR_OK:
+            message = _text(lib.qxr_recovery_error(self.handle))
+            self.close()
+            raise MemoryError(message) if rc == QXR_ERR_MEMORY else error(message)
+
+    def close(self) -> None:
+        if self.handle:
+            self.lib.qxr_recovery_close(self.handle)
+            self.handle = _RECOVERY()
+
+    def header(self) -> tuple:
+        return tuple(_text(self.lib.qxr_recovery_header(self.handle, f)) for f in range(3))
+
+    def channels(self) -> list:
+        """Each channel as {"texts": (id, mnemo, label, type, unit), "legend": [(label, min,
+        max)], "zones": [(id, label, min, max)], "file": PointFile, "name", "fault", "why"}."""
+        lib, handle, found = self.lib, self.handle, []
+        for k in range(lib.qxr_recovery_channel_count(handle)):
+            file = PointFile()
+            lib.qxr_recovery_point_file(handle, k, ctypes.byref(file))
+            found.append({
+                "texts": tuple(_text(lib.qxr_recovery_channel_text(handle, k, f)) for f in range(5)),
+                "legend": [tuple(_text(lib.qxr_recovery_legend_text(handle, k, e, f)) for f in range(3))
+                           for e in range(lib.qxr_recovery_legend_count(handle, k))],
+                "zones": [tuple(_text(lib.qxr_recovery_zone_text(handle, k, e, f)) for f in range(4))
+                          for e in range(lib.qxr_recovery_zone_count(handle, k))],
+                "file": file,
+                "name": _text(lib.qxr_recovery_point_text(handle, k, 0)),
+                "fault": _text(lib.qxr_recovery_point_text(handle, k, 1)),
+                "why": _text(lib.qxr_recovery_point_text(handle, k, 2))})
+        return found
+
+    def durations(self) -> list:
+        return [_text(self.lib.qxr_recovery_duration(self.handle, k))
+                for k in range(self.lib.qxr_recovery_duration_count(self.handle))]
+
+    def finals(self) -> list:
+        return [_text(self.lib.qxr_recovery_final(self.handle, k))
+                for k in range(self.lib.qxr_recovery_final_count(self.handle))]
+
+    def line(self, what: int, channel: int = 0, entry: int = 0) -> int:
+        return self.lib.qxr_recovery_line(self.handle, what, channel, entry)
+
+    def torn(self) -> int:
+        return self.lib.qxr_recovery_torn(self.handle)
+
+    def copy_points(self, channel: int, fd: int, error) -> None:
+        """Writes the channel's good points into the descriptor fd; raises error(message)
+        when the file changed since it was checked, or what the write raised."""
+        failure = []
+
+        def write(context, data, size):
+            try:
+                view = memoryview(ctypes.string_at(data, size))
+                while view:
+                    view = view[os.write(fd, view):]
+                return size
+            except BaseException as e:  # given back to the caller, not lost in ctypes
+                failure.append(e)
+                return -1
+        callback = WriteFunction(write)
+        if self.lib.qxr_recovery_copy_points(self.handle, channel, callback, None) != QXR_OK:
+            if failure:
+                raise failure[0]
+            raise error(_text(self.lib.qxr_recovery_error(self.handle)))
 
 
 def raw_batches(log: NativeLog):
