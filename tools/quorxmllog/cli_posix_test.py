@@ -10,13 +10,12 @@ import gzip
 import json
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from hostile_folder import HANG, JOURNAL, POINTS, HostileFolder, fifo_reader, intruder, owner_journal_cases, plant_owner_case  # noqa: E402
+from hostile_folder import HANG, JOURNAL, HostileFolder, fifo_reader, intruder, owner_journal_cases, plant_owner_case  # noqa: E402
 
 TOOL, STUB, SCHEMA = sys.argv[1], sys.argv[2], sys.argv[3]
 XMLLINT = shutil.which("xmllint")
@@ -51,45 +50,7 @@ class Scratch(HostileFolder):
 
 
 class RecoverRefusesWhatIsNotOurs(Scratch):
-    def test_a_link_planted_as_a_point_file_is_refused_and_the_secret_stays_out(self):
-        with open(self.path("secret.txt"), "wb") as f:
-            f.write(b"<Point Timestamp=\"1\" Value=\"the secret\"/>\r\n")
-        folder = self.host_folder(points=POINTS[:1])
-        os.symlink(self.path("secret.txt"), os.path.join(folder, "PointChannel_1.xml"))
-        self.expect(run("recover", folder, "-o", self.path("out.xml")), 1, "PointChannel_1.xml: a symbolic link")
-        self.assertFalse(os.path.exists(self.path("out.xml")))
-        self.expect(run("recover", folder, "--list"), 1, "a symbolic link")
-
-    def test_fifos_devices_and_links_to_devices_neither_hang_nor_are_read(self):
-        cases = [("TempXmlLogJournal.xml", "fifo"), ("PointChannel_0.xml", "fifo"),
-                 ("PointChannel_1.xml", "link to /dev/zero"), ("TempXmlLogJournal.xml", "link to /dev/zero")]
-        if os.geteuid() == 0:
-            cases.append(("PointChannel_0.xml", "device"))
-        for name, kind in cases:
-            with self.subTest(name=name, kind=kind):
-                shutil.rmtree(self.path("host"), ignore_errors=True)
-                folder = self.host_folder()
-                planted = os.path.join(folder, name)
-                os.unlink(planted)
-                if kind == "fifo":
-                    os.mkfifo(planted)
-                elif kind == "device":
-                    os.mknod(planted, 0o644 | stat.S_IFCHR, os.makedev(1, 5))  # what /dev/zero is
-                else:
-                    os.symlink("/dev/zero", planted)
-                said = {"fifo": "a FIFO", "device": "a device", "link to /dev/zero": "a symbolic link"}[kind]
-                self.expect(run("recover", folder, "--list"), 1, f"{name}: {said}")
-                self.expect(run("recover", folder, "-o", self.path("out.xml")), 1, said)
-                self.assertFalse(os.path.exists(self.path("out.xml")))
-
-    def test_a_huge_sparse_journal_is_refused_at_its_first_bad_line(self):
-        for kept, place in [(b"", ":1:1:"), (JOURNAL, ":6:1:")]:
-            with self.subTest(place=place):
-                shutil.rmtree(self.path("host"), ignore_errors=True)
-                folder = self.host_folder(journal=kept)
-                os.truncate(os.path.join(folder, "TempXmlLogJournal.xml"), 1 << 30)
-                self.expect(run("recover", folder, "--list"), 1, "TempXmlLogJournal.xml" + place)
-                self.expect(run("recover", folder, "-o", self.path("out.xml")), 1, place)
+    """Links, FIFOs, devices and bad lines in the folder: the recovery corpus (tests/corpus/recovery)."""
 
     def test_out_given_as_a_link_into_dir_is_refused(self):
         folder = self.host_folder()

@@ -140,7 +140,7 @@ file(ARCHIVE_CREATE OUTPUT ${WORK}/demo.xml.gz PATHS ${WORK}/demo.xml FORMAT raw
 expect(0 info demo.xml.gz)
 expect_said("info demo.xml.gz" "log \"Engine demo\"")
 
-# recover: a dead host's folder, its parent, and what it refuses.
+# recover: a dead host's folder and its parent.
 set(journal "<QuorXmlLogJournal Version=\"1\"/>\r\n<Log Name=\"Dead &#27;[2J\" Type=\"Measurement\" Duration=\"10\"/>\r\n")
 string(APPEND journal "<Channel Id=\"0\" Mnemo=\"N\" Label=\"Speed\" Type=\"Float\" Unit=\"rpm\"/>\r\n<Chan")
 file(WRITE ${WORK}/temp/unfinished-20261224T101500Z-3f2a/TempXmlLogJournal.xml "${journal}")
@@ -157,9 +157,7 @@ expect_said("recover --list of the parent" "1 folder in it does:\n  .*unfinished
 expect(1 recover ${WORK}/temp -o recovered.xml)
 expect_said("recover of the parent" "holds no journal .*unfinished-20261224T101500Z-3f2a")
 expect(2 recover ${dead} -o ${dead}/inside.xml)
-file(WRITE ${WORK}/garbled/TempXmlLogJournal.xml "<QuorXmlLogJournal Version=\"1\"/>\r\n<Log Name=\"x\" Type=\"M\" Duration=\"1\"/>\r\n<Zone Channel=\"0\" Id<\r\n")
-expect(1 recover ${WORK}/garbled --list)
-expect_said("recover of a garbled journal" "TempXmlLogJournal.xml:3:21: malformed record: .=. must follow the attribute Id: the journal is unreadable")
+# What it refuses in a journal or a point file: the recovery corpus (tests/corpus/recovery).
 
 # plot: the page is the viewer with the log embedded; a failure leaves no page.
 if(PLOT)

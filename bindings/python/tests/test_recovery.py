@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from quorxmllogger import Logger, RecoveryError, recover, recovery_report, unfinished_logs  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests"))
-from hostile_folder import JOURNAL, POINTS, HostileFolder, bounded, effective, intruder, owner_journal_cases, plant_owner_case  # noqa: E402
+from hostile_folder import JOURNAL, POINTS, HostileFolder, effective, intruder, owner_journal_cases, plant_owner_case  # noqa: E402
 
 # The journal a host of this user writes in its temporary directory.
 HOST_JOURNAL = f"TempXmlLogJournal-{os.geteuid()}.xml" if hasattr(os, "geteuid") else "TempXmlLogJournal.xml"
@@ -143,61 +143,18 @@ class RecoveryTest(unittest.TestCase):
             f.write(b"<Unusable/>\r\n")
         with self.assertRaisesRegex(RecoveryError, "cannot be recovered"):
             recover(self.temp, self.path("recovered.xml"))
-        with open(journal, "wb") as f:
-            f.write(b'<QuorXmlLogJournal Version="1"/>\r\n<Log Name="x" Type="Measurement" Duration="1"/>\r\n'
-                    b'<Zone Channel="0" Id="" Label="" Max="" Min=""/>\r\n')
-        with self.assertRaisesRegex(RecoveryError, ":3: no such channel"):
-            recover(self.temp, self.path("recovered.xml"))
         with self.assertRaisesRegex(RecoveryError, "outside"):
             recover(self.temp, os.path.join(self.temp, "inside.xml"))
         self.assertFalse(os.path.exists(self.path("recovered.xml")))
 
 
 class HostileFolderTest(HostileFolder):
-    """recover() and recovery_report() on folders that others can write to."""
+    """recover() and recovery_report() on folders that others can write to (links, FIFOs and bad
+    lines: the recovery corpus, test_recovery_corpus.py)."""
     prefix = "qxl-py-hostile-"
 
     def folder(self, name="host", journal=JOURNAL, points=POINTS):
         return self.host_folder(name, journal, points)
-
-    def test_links_fifos_and_devices_are_refused_without_hanging(self):
-        with open(self.path("secret.txt"), "wb") as f:
-            f.write(b'<Point Timestamp="1" Value="the secret"/>\r\n')
-        cases = [("PointChannel_1.xml", "link", "a symbolic link"), ("PointChannel_1.xml", "zero", "a symbolic link"),
-                 ("PointChannel_0.xml", "fifo", "a FIFO"), ("TempXmlLogJournal.xml", "fifo", "a FIFO"),
-                 ("TempXmlLogJournal.xml", "zero", "a symbolic link")]
-        for name, kind, said in cases:
-            for call in (recovery_report, lambda d: recover(d, self.path("out.xml"))):
-                with self.subTest(name=name, kind=kind):
-                    shutil.rmtree(self.path("host"), ignore_errors=True)
-                    folder = self.folder()
-                    planted = os.path.join(folder, name)
-                    os.unlink(planted)
-                    if kind == "fifo":
-                        os.mkfifo(planted)
-                    else:
-                        os.symlink(self.path("secret.txt") if kind == "link" else "/dev/zero", planted)
-                    with self.assertRaisesRegex(RecoveryError, f"{name}: {said}"):
-                        bounded(call, folder)
-                    self.assertFalse(os.path.exists(self.path("out.xml")))
-
-    def test_a_huge_sparse_journal_is_refused_at_its_first_bad_line(self):
-        for kept, place in [(b"", ":1:1:"), (JOURNAL, ":6:1:")]:
-            with self.subTest(place=place):
-                shutil.rmtree(self.path("host"), ignore_errors=True)
-                folder = self.folder(journal=kept)
-                os.truncate(os.path.join(folder, "TempXmlLogJournal.xml"), 1 << 30)
-                with self.assertRaisesRegex(RecoveryError, "TempXmlLogJournal.xml" + place):
-                    bounded(recover, folder, self.path("out.xml"))
-
-    def test_garbage_in_a_line_is_refused_at_its_place(self):
-        for garbage, place in [(b'<Channel Id="2" Mnemo="X"\x00', ":6:26:"), (b"<Nope/>\r\n", ":6:6:"),
-                               (b'<Duration Value="5" Extra="1"/>\r\n', ":6:20:")]:
-            with self.subTest(garbage=garbage):
-                shutil.rmtree(self.path("host"), ignore_errors=True)
-                folder = self.folder(journal=JOURNAL + garbage)
-                with self.assertRaisesRegex(RecoveryError, "TempXmlLogJournal.xml" + place):
-                    recover(folder, self.path("out.xml"))
 
     def test_out_as_a_link_into_the_directory_is_refused(self):
         folder = self.folder()
