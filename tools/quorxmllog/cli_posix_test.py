@@ -380,14 +380,16 @@ class LogTextsAreBounded(Scratch):
 class InfoJsonIsUtf8(Scratch):
     def test_a_file_name_that_is_not_utf8_and_odd_texts(self):
         name = os.path.join(os.fsencode(self.dir), b"run-\xff\xc3(.xml")
-        texts = dict(name='say "hi" \\ tab\there &amp; \u00e9\u2028\U0001F600', label="l\u00e4bel \ufffd")
+        texts = dict(name='say "hi" \\ tab\there &amp; \x7f \u00e9\u2028\U0001F600', label="l\u00e4bel \ufffd")
         with open(name, "wb") as f:
             f.write(small_log(**texts).encode())
         result = subprocess.run([os.fsencode(TOOL), b"info", name, b"--json"], capture_output=True, timeout=HANG)
         self.assertEqual(0, result.returncode, result.stderr)
         parsed = json.loads(result.stdout.decode("utf-8"))  # strict: every byte valid UTF-8
         self.assertEqual(os.path.join(self.dir, "run-\ufffd\ufffd(.xml"), parsed["file"])
-        self.assertEqual('say "hi" \\ tab\there & \u00e9\u2028\U0001F600', parsed["name"])
+        self.assertEqual('say "hi" \\ tab\there & \x7f \u00e9\u2028\U0001F600', parsed["name"])
+        # No control character reaches the terminal: DEL too is escaped.
+        self.assertFalse(any(b < 0x20 and b not in b"\n " or b == 0x7F for b in result.stdout), result.stdout)
         self.assertEqual("l\u00e4bel \ufffd", parsed["channels"][0]["label"])
         check = subprocess.run([sys.executable, "-m", "json.tool"], input=result.stdout, capture_output=True)
         self.assertEqual(0, check.returncode, check.stderr)

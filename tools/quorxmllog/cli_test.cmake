@@ -7,6 +7,13 @@ file(MAKE_DIRECTORY ${WORK})
 function(expect code)
   execute_process(COMMAND ${run} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
                   WORKING_DIRECTORY ${WORK})
+  # Wine under heavy load once failed to start the program itself (its own start.exe's
+  # message, nothing of ours ran): that is tried once more, never a failure of the tool.
+  if(EMULATOR AND NOT rc EQUAL code AND "${out}${err}" MATCHES "ShellExecuteEx failed")
+    message(STATUS "Wine could not start quorxmllog ${ARGN}; once more")
+    execute_process(COMMAND ${run} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    WORKING_DIRECTORY ${WORK})
+  endif()
   if(NOT rc EQUAL code)
     message(FATAL_ERROR "quorxmllog ${ARGN}: exit ${rc}, expected ${code}\n${out}${err}")
   endif()
