@@ -24,10 +24,15 @@ def plural(n, one, many):
 
 class RecoverCorpus(unittest.TestCase):
     def run_tool(self, *arguments):
-        try:
-            result = subprocess.run([*ARGS.emulator, ARGS.tool, *arguments], capture_output=True, timeout=HANG)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"quorxmllog {' '.join(arguments)} hung") from None
+        for _ in range(2):
+            try:
+                result = subprocess.run([*ARGS.emulator, ARGS.tool, *arguments], capture_output=True, timeout=HANG)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"quorxmllog {' '.join(arguments)} hung") from None
+            # Wine under heavy load once failed to start the program itself (its own
+            # start.exe's message, nothing of ours ran): that is tried once more.
+            if not (ARGS.emulator and b"ShellExecuteEx failed" in result.stdout + result.stderr):
+                break
         return result.returncode, (result.stdout + result.stderr).decode("utf-8", "replace").replace("\r\n", "\n")
 
     def test_every_case(self):
