@@ -38,7 +38,8 @@ class RecoverCorpus(unittest.TestCase):
     def test_every_case(self):
         os.makedirs(ARGS.work, exist_ok=True)
         for case in corpus.cases():
-            if not corpus.can_make(case):
+            # Plants are made here, on POSIX: a Windows build under Wine sees them as Wine shows them.
+            if not corpus.can_make(case) or (case.get("plant") and ARGS.emulator):
                 continue
             with self.subTest(case=case["name"]):
                 folder = corpus.make(case, ARGS.work)
