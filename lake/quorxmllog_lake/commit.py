@@ -14,10 +14,11 @@ compact removes once older than its grace. An advisory lock per run (LAKE/.locks
 by an ingest from its first look to its runs commit and by compact while it removes a run's
 rows, keeps the two apart on one machine; between machines, the grace does.
 
-The Parquet files are written here with pyarrow (ZSTD; BYTE_STREAM_SPLIT for value,
-DELTA_BINARY_PACKED for time and seq, dictionaries for the rest), under names of their own, and
-committed as add actions with their statistics. A file of a commit that never happened is in no
-snapshot; vacuum removes it once older than the retention."""
+The Parquet files are written here with pyarrow (ZSTD; value PLAIN, which every engine's
+reader takes, Spark's vectorized one too; DELTA_BINARY_PACKED for time and seq, dictionaries
+for the rest), under names of their own, and committed as add actions with their statistics.
+A file of a commit that never happened is in no snapshot; vacuum removes it once older than
+the retention."""
 
 import concurrent.futures
 import contextlib
@@ -62,7 +63,7 @@ def parquet_options(table: str) -> dict:
     if table == POINTS:
         return dict(compression="zstd", compression_level=ZSTD_LEVEL, use_dictionary=["run", "channel", "text"],
                     column_encoding={"time": "DELTA_BINARY_PACKED", "seq": "DELTA_BINARY_PACKED",
-                                     "value": "BYTE_STREAM_SPLIT"},
+                                     "value": "PLAIN"},
                     write_statistics=True, data_page_version="2.0")
     return dict(compression="zstd", compression_level=3, write_statistics=True)
 
