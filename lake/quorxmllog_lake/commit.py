@@ -44,9 +44,9 @@ APP_PREFIX = "qxl-run-"
 COMMIT_RETRIES = 1000  # other runs' commits between snapshot and commit: retried, not refused
 ROW_GROUP_ROWS = 1 << 20
 FILE_ROWS = 1 << 25
-# The values' low bits are the signal's noise: level 12 takes 7 % off level 3's size at about the
-# same speed here; 19 takes 2 % more at ten times the time.
-ZSTD_LEVEL = 12
+# The values' low bits are the signal's noise, which no level compresses in PLAIN: levels 3 to 12
+# give the same size within 0.1 %, and 3 takes a fifth less of the writer's time.
+ZSTD_LEVEL = 3
 _PLAIN_VALUE = re.compile(r"[A-Za-z0-9_.-]+\Z")
 _STATS = {POINTS: ("run", "channel", "time", "seq"), CHANNELS: ("run", "channel"), RUNS: ("run",)}
 
