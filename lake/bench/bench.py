@@ -116,7 +116,8 @@ if "workers" in only:
     size = sum(map(os.path.getsize, logs))
     one, _, _ = lake("ingest", fresh("l-w1"), *logs, "--jobs", "1")
     eight, _, _ = lake("ingest", fresh("l-w8"), *logs, "--jobs", "8")
-    start, _, _ = lake("runs", path("l-w8"))  # the interpreter, the imports and a snapshot: no ingest
+    os.makedirs(path("no-logs"), exist_ok=True)
+    start, _, _ = lake("ingest", path("l-w8"), path("no-logs"))  # the interpreter, the imports, the lake opened
     report["8 workers"] = {"logs MB": round(size / MB), "1 worker s": round(one, 2), "8 workers s": round(eight, 2),
                            "ratio": round(one / eight, 2), "8 workers MB/s": round(size / MB / eight, 1),
                            "a command's start s": round(start, 2),
