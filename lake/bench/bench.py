@@ -147,12 +147,23 @@ if "query" in only:
     opened = time.perf_counter() - t
     rows = con.execute("SELECT count(*) FROM points").fetchone()[0]
     times = {}
-    for name, sql in (("max of N per run", engines.MAX_N), ("red-zone join", engines.RED)):
+    window = """WITH z AS (SELECT run, channel, least(zones[1].min, zones[1].max) AS low,
+                         greatest(zones[1].min, zones[1].max) AS high
+                  FROM channels WHERE mnemonic = 'N' AND len(zones) > 0),
+     p AS (SELECT run, channel, time, value, lead(time) OVER (PARTITION BY run, channel ORDER BY time, seq) AS next
+           FROM points JOIN z USING (run, channel))
+SELECT run, sum(next - time) AS ms FROM p JOIN z USING (run, channel)
+WHERE value BETWEEN low AND high GROUP BY run HAVING sum(next - time) > 2000"""  # the question's first form
+    answers = {}
+    for name, sql in (("max of N per run", engines.MAX_N), ("red-zone join", engines.RED),
+                      ("red-zone join, the window's form", window)):
         con.execute(sql).fetchall()  # warm
         t = time.perf_counter()
         result = con.execute(sql).fetchall()
         times[name + " s (warm)"] = round(time.perf_counter() - t, 3)
         times[name + " rows"] = len(result)
+        answers[name] = sorted(result)
+    times["both forms give the same answer"] = answers["red-zone join"] == answers["red-zone join, the window's form"]
     command, _, _ = lake("sql", target, engines.MAX_N, "--format", "csv")
     report["100M points"] = {"points": rows, "snapshot opened s": round(opened, 3), **times,
                              "max of N through the command s (process start included)": round(command, 2)}
