@@ -445,9 +445,17 @@ function bytesAt(buf, at, bytes) {
   return true;
 }
 
+// The bytes' text, through one array of codes kept for it: a view of the bytes for each of the
+// 10,000s of texts that a log of many channels has would be garbage the size of the file.
+const codes = [];
 function ascii(buf, from, to) {
   let s = "";
-  for (let i = from; i < to; i += 8192) s += String.fromCharCode.apply(null, buf.subarray(i, Math.min(to, i + 8192)));
+  for (let i = from; i < to; i += 8192) {
+    const n = Math.min(to - i, 8192);
+    codes.length = n;
+    for (let k = 0; k < n; k++) codes[k] = buf[i + k];
+    s += String.fromCharCode.apply(null, codes);
+  }
   return s;
 }
 
