@@ -1,8 +1,9 @@
 """The lake against its targets, figures from one run (not part of the tests).
 
 Usage: python bench.py QUORXMLLOG [WORKDIR]   (QUORXMLLOGGER_LIBRARY and QUORXMLREADER_LIBRARY name a
-release build's libraries; QXL_BENCH_ONLY=ingest,workers,size,query,memory picks parts)
-It records its logs with `quorxmllog demo` (one day, 100 MB) and widens them: about 3 GB."""
+release build's libraries; QXL_BENCH_ONLY=ingest,workers,workers-32,size,query,memory picks parts)
+It records its logs with `quorxmllog demo` (one day, 100 MB) and widens them: about 3 GB at once
+(workers-32 adds 4.6 GB for its run, removed after it)."""
 
 import json
 import os
@@ -19,8 +20,23 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 tool = sys.argv[1]
 work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="qxl-lake-bench-")
 os.makedirs(work, exist_ok=True)
-only = set(os.environ.get("QXL_BENCH_ONLY", "ingest,workers,size,query,memory").split(","))
+only = set(os.environ.get("QXL_BENCH_ONLY", "ingest,workers,workers-32,size,query,memory").split(","))
 MB = 1 << 20
+
+
+def machine():
+    """The machine's idle cores over the second before a part, and its load average: the machine
+    is shared, and a figure is only as good as the cores it had."""
+    def ticks():
+        with open("/proc/stat") as f:
+            v = [int(x) for x in f.readline().split()[1:9]]
+        return sum(v), v[3] + v[4]
+    try:
+        (t0, i0), _, (t1, i1) = ticks(), time.sleep(1), ticks()
+    except OSError:
+        return {}
+    return {"idle cores before": round((os.cpu_count() or 1) * (i1 - i0) / max(1, t1 - t0), 1),
+            "load average": round(os.getloadavg()[0], 1)}
 
 
 def path(name):
@@ -84,6 +100,7 @@ def points_bytes(lake_path):
 report = {}
 if "ingest" in only:
     log = widen("two.xml", 2)
+    idle = machine()
     size = os.path.getsize(log)
     seconds, _, _ = lake("ingest", fresh("l-one"), log, "--jobs", "1")
     from quorxmllog_lake.commit import open_lake
@@ -104,34 +121,43 @@ if "ingest" in only:
         for _ in c.points:
             pass
     converted = time.perf_counter() - t
-    report["ingest one worker"] = {"log MB": round(size / MB, 1), "command s": round(seconds, 2),
+    report["ingest one worker"] = {**idle, "log MB": round(size / MB, 1), "command s": round(seconds, 2),
                                    "command MB/s": round(size / MB / seconds, 1),
                                    "in process MB/s": round(size / MB / inner, 1),
                                    "reader alone MB/s": round(size / MB / read, 1),
                                    "convert (hash + read + columns) MB/s": round(size / MB / converted, 1)}
     print(json.dumps(report["ingest one worker"]), flush=True)
 
-if "workers" in only:
-    logs = [widen(f"w2-{k}.xml", 2, label=f"Engine demo {k}") for k in range(8)]
+for part, count in (("workers", 8), ("workers-32", 32)):  # one log a worker, then four
+    if part not in only:
+        continue
+    logs = [widen(f"w2-{k}.xml", 2, label=f"Engine demo {k}") for k in range(count)]
     size = sum(map(os.path.getsize, logs))
+    idle = machine()
     one, _, _ = lake("ingest", fresh("l-w1"), *logs, "--jobs", "1")
     eight, _, _ = lake("ingest", fresh("l-w8"), *logs, "--jobs", "8")
-    start, _, _ = lake("runs", path("l-w8"))  # the interpreter, the imports and a snapshot: no ingest
-    report["8 workers"] = {"logs MB": round(size / MB), "1 worker s": round(one, 2), "8 workers s": round(eight, 2),
-                           "ratio": round(one / eight, 2), "8 workers MB/s": round(size / MB / eight, 1),
-                           "a command's start s": round(start, 2),
-                           "ratio without it": round((one - start) / (eight - start), 2)}
-    print(json.dumps(report["8 workers"]), flush=True)
+    os.makedirs(path("no-logs"), exist_ok=True)
+    # the interpreter, the imports, the lake opened: no log, no worker
+    start, _, _ = lake("ingest", path("l-w8"), path("no-logs"), "--jobs", "1")
+    name = f"8 workers, {count} logs"
+    report[name] = {**idle, "logs MB": round(size / MB), "1 worker s": round(one, 2), "8 workers s": round(eight, 2),
+                    "ratio": round(one / eight, 2), "8 workers MB/s": round(size / MB / eight, 1),
+                    "a command's start s": round(start, 2),
+                    "ratio without it": round((one - start) / (eight - start), 2)}
+    print(json.dumps(report[name]), flush=True)
+    for f in logs[8:]:
+        os.unlink(f)  # 4.6 GB
 
 if "size" in only:
     log = widen("floats.xml", 1, floats_only=True)
     target = fresh("l-size")
+    idle = machine()
     lake("ingest", target, log)
     from deltalake import DeltaTable
     n = DeltaTable(os.path.join(target, "points")).to_pyarrow_dataset().count_rows()
     committed = points_bytes(target)
     lake("compact", target, "--grace-hours", "0")
-    report["demo Float point"] = {"points": n, "B a point as committed": round(committed / n, 3),
+    report["demo Float point"] = {**idle, "points": n, "B a point as committed": round(committed / n, 3),
                                   "B a point compacted": round(points_bytes(target) / n, 3),
                                   "B a point in the XML": round(os.path.getsize(log) / n, 1)}
     print(json.dumps(report["demo Float point"]), flush=True)
@@ -141,25 +167,38 @@ if "query" in only:
     from bench_lake import hundred_million
     target = hundred_million(path, tool, fresh)
     from quorxmllog_lake.query import connect
+    idle = machine()
     t = time.perf_counter()
     con = connect(target)
     opened = time.perf_counter() - t
     rows = con.execute("SELECT count(*) FROM points").fetchone()[0]
     times = {}
-    for name, sql in (("max of N per run", engines.MAX_N), ("red-zone join", engines.RED)):
+    window = """WITH z AS (SELECT run, channel, least(zones[1].min, zones[1].max) AS low,
+                         greatest(zones[1].min, zones[1].max) AS high
+                  FROM channels WHERE mnemonic = 'N' AND len(zones) > 0),
+     p AS (SELECT run, channel, time, value, lead(time) OVER (PARTITION BY run, channel ORDER BY time, seq) AS next
+           FROM points JOIN z USING (run, channel))
+SELECT run, sum(next - time) AS ms FROM p JOIN z USING (run, channel)
+WHERE value BETWEEN low AND high GROUP BY run HAVING sum(next - time) > 2000"""  # the question's first form
+    answers = {}
+    for name, sql in (("max of N per run", engines.MAX_N), ("red-zone join", engines.RED),
+                      ("red-zone join, the window's form", window)):
         con.execute(sql).fetchall()  # warm
         t = time.perf_counter()
         result = con.execute(sql).fetchall()
         times[name + " s (warm)"] = round(time.perf_counter() - t, 3)
         times[name + " rows"] = len(result)
+        answers[name] = sorted(result)
+    times["both forms give the same answer"] = answers["red-zone join"] == answers["red-zone join, the window's form"]
     command, _, _ = lake("sql", target, engines.MAX_N, "--format", "csv")
-    report["100M points"] = {"points": rows, "snapshot opened s": round(opened, 3), **times,
+    report["100M points"] = {**idle, "points": rows, "snapshot opened s": round(opened, 3), **times,
                              "max of N through the command s (process start included)": round(command, 2)}
     print(json.dumps(report["100M points"]), flush=True)
 
 if "memory" in only:
     log = widen("gig.xml", 10)
     size = os.path.getsize(log)
+    idle = machine()
     tmp = tempfile.mkdtemp(prefix="qxl-lake-spill-", dir=work)
     peak = [0]
     done = threading.Event()
@@ -176,7 +215,7 @@ if "memory" in only:
                        env=dict(os.environ, TMPDIR=tmp))
     done.set()
     w.join()
-    report["1 GB log"] = {"log MB": round(size / MB), "resident MB": round(int(r.stderr.split()[-1]) / 1024),
+    report["1 GB log"] = {**idle, "log MB": round(size / MB), "resident MB": round(int(r.stderr.split()[-1]) / 1024),
                           "spilled MB": round(peak[0] / MB, 1)}
     print(json.dumps(report["1 GB log"]), flush=True)
 print(json.dumps(report, indent=1))

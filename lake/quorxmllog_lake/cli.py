@@ -7,8 +7,6 @@ import os
 import re
 import sys
 
-from .tables import RESERVED
-
 MAIN = """usage: quorxmllog-lake COMMAND LAKE ...
 
   ingest LAKE FILE|DIR...     add logs (.xml, .xml.gz) as runs
@@ -127,6 +125,7 @@ def printable(s) -> str:
 
 
 def _tags(texts):
+    from .tables import RESERVED  # pyarrow's import, after ingest's workers have started theirs
     tags = {}
     for t in texts:
         m = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)=(.*)", t, re.S)
@@ -166,6 +165,10 @@ def main(argv=None) -> int:
 
 
 def _ingest(args) -> int:
+    jobs = args.jobs or os.cpu_count() or 1
+    if not args.spark:
+        from .run_ingest import start_workers
+        start_workers(args.inputs, jobs)
     tags = _tags(args.tag)
     if args.partition_by is not None and args.partition_by not in tags:
         raise Usage(f"--partition-by {args.partition_by}: no --tag {args.partition_by}=VALUE")
@@ -176,7 +179,7 @@ def _ingest(args) -> int:
         return 1 if summary and summary.get("refused") else 0
     from .run_ingest import ingest_paths
     return ingest_paths(args.lake, args.inputs, tags=tags, partition_by=args.partition_by,
-                        jobs=args.jobs or os.cpu_count() or 1, as_json=args.json)
+                        jobs=jobs, as_json=args.json)
 
 
 def _query(kind):

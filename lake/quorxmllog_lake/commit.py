@@ -14,10 +14,11 @@ compact removes once older than its grace. An advisory lock per run (LAKE/.locks
 by an ingest from its first look to its runs commit and by compact while it removes a run's
 rows, keeps the two apart on one machine; between machines, the grace does.
 
-The Parquet files are written here with pyarrow (ZSTD; BYTE_STREAM_SPLIT for value,
-DELTA_BINARY_PACKED for time and seq, dictionaries for the rest), under names of their own, and
-committed as add actions with their statistics. A file of a commit that never happened is in no
-snapshot; vacuum removes it once older than the retention."""
+The Parquet files are written here with pyarrow (ZSTD; value PLAIN, which every engine's
+reader takes, Spark's vectorized one too; DELTA_BINARY_PACKED for time and seq, dictionaries
+for the rest), under names of their own, and committed as add actions with their statistics.
+A file of a commit that never happened is in no snapshot; vacuum removes it once older than
+the retention."""
 
 import concurrent.futures
 import contextlib
@@ -43,9 +44,9 @@ APP_PREFIX = "qxl-run-"
 COMMIT_RETRIES = 1000  # other runs' commits between snapshot and commit: retried, not refused
 ROW_GROUP_ROWS = 1 << 20
 FILE_ROWS = 1 << 25
-# The values' low bits are the signal's noise: level 12 takes 7 % off level 3's size at about the
-# same speed here; 19 takes 2 % more at ten times the time.
-ZSTD_LEVEL = 12
+# The values' low bits are the signal's noise, which no level compresses in PLAIN: levels 3 to 12
+# give the same size within 0.1 %, and 3 takes a fifth less of the writer's time.
+ZSTD_LEVEL = 3
 _PLAIN_VALUE = re.compile(r"[A-Za-z0-9_.-]+\Z")
 _STATS = {POINTS: ("run", "channel", "time", "seq"), CHANNELS: ("run", "channel"), RUNS: ("run",)}
 
@@ -62,7 +63,7 @@ def parquet_options(table: str) -> dict:
     if table == POINTS:
         return dict(compression="zstd", compression_level=ZSTD_LEVEL, use_dictionary=["run", "channel", "text"],
                     column_encoding={"time": "DELTA_BINARY_PACKED", "seq": "DELTA_BINARY_PACKED",
-                                     "value": "BYTE_STREAM_SPLIT"},
+                                     "value": "PLAIN"},
                     write_statistics=True, data_page_version="2.0")
     return dict(compression="zstd", compression_level=3, write_statistics=True)
 

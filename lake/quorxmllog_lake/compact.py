@@ -24,7 +24,7 @@ def writer_properties(table: str) -> WriterProperties:
     if table == POINTS:
         plain = lambda e: ColumnProperties(dictionary_enabled=False, encoding=e)  # noqa: E731
         columns = {"time": plain("DELTA_BINARY_PACKED"), "seq": plain("DELTA_BINARY_PACKED"),
-                   "value": plain("BYTE_STREAM_SPLIT")}
+                   "value": plain("PLAIN")}
     return WriterProperties(compression="ZSTD", compression_level=ZSTD_LEVEL, max_row_group_size=1 << 20,
                             column_properties=columns)
 

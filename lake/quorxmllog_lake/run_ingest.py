@@ -8,8 +8,6 @@ import os
 import sys
 import time
 
-from .commit import open_lake
-
 _LAKES = {}
 
 
@@ -37,6 +35,7 @@ def files_under(inputs):
 
 def ingest_one(root, path, tags, ingested_at, partition):
     """A worker's part: one file; the result, or the refusal's message."""
+    from .commit import open_lake
     from .convert import LogFormatError
     from .ingest import ingest_file
     lake = _LAKES.get(root)
@@ -68,12 +67,33 @@ class _Progress:
         sys.stderr.flush()
 
 
+def start_workers(inputs, jobs):
+    """Starts the workers' fork server first thing where more than one log may be read at once:
+    it loads the modules (worker.py) while this process loads its own and opens the lake."""
+    if jobs > 1 and (len(inputs) > 1 or any(os.path.isdir(p) for p in inputs)):
+        _worker_server()
+
+
+def _worker_server():
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload(["quorxmllog_lake.worker"])
+    from multiprocessing import forkserver
+    forkserver.ensure_running()  # once a process
+    return context
+
+
 def ingest_paths(root, inputs, *, tags, partition_by, jobs, as_json) -> int:
+    files = files_under(inputs)
+    workers = min(jobs, len(files))
+    # Processes, not threads: each reads and compresses on its own core, with its own memory.
+    # Forked from a server that has the modules loaded already and started no thread of Delta's
+    # or Arrow's: a worker starts in milliseconds, not the imports' half second.
+    context = _worker_server() if workers > 1 else None
     from .cli import printable
+    from .commit import open_lake
     lake = open_lake(root, create=True, partition=partition_by)
     if lake.partition != "day" and lake.partition not in tags:
         raise ValueError(f"{root}: the lake is partitioned by {lake.partition}: --tag {lake.partition}=VALUE is needed")
-    files = files_under(inputs)
     now = _dt.datetime.now(_dt.timezone.utc)
     results, refused = [], []
     bar = _Progress(len(files)) if sys.stderr.isatty() else None
@@ -83,17 +103,11 @@ def ingest_paths(root, inputs, *, tags, partition_by, jobs, as_json) -> int:
         if bar:
             bar(len(results) + len(refused), r["file"])
 
-    workers = min(jobs, len(files))
     if workers <= 1:
         _LAKES[root] = lake
         for f in files:
             take(ingest_one(root, f, tags, now, lake.partition))
     else:
-        # Processes, not threads: each reads and compresses on its own core, with its own memory.
-        # Forked from a server that has the modules loaded already (and started no thread of
-        # Delta's or Arrow's yet): a worker starts in milliseconds, not the imports' half second.
-        context = multiprocessing.get_context("forkserver")
-        context.set_forkserver_preload(["quorxmllog_lake.ingest", "quorxmllog_lake.run_ingest"])
         with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
             for r in pool.map(ingest_one, [root] * len(files), files, [tags] * len(files),
                               [now] * len(files), [lake.partition] * len(files)):

@@ -6,13 +6,21 @@ Answers: {"max_n": {run: max N}, "red_ms": {run: ms in N's red zone, > 2000 only
 
 import os
 
-RED = """WITH z AS (SELECT run, channel, least(zones[1].min, zones[1].max) AS low,
-                          greatest(zones[1].min, zones[1].max) AS high
+# Where a channel's time never goes back, the point after one is the one of the next seq: a join
+# instead of the window's sort of every point; the window is left for the channels whose time
+# goes back. Equal to lead(time) OVER (PARTITION BY run, channel ORDER BY time, seq) everywhere.
+RED = """WITH z AS (SELECT run, channel, time_ordered, least(zones[1].min, zones[1].max) AS low,
+                  greatest(zones[1].min, zones[1].max) AS high
            FROM channels WHERE mnemonic = 'N' AND len(zones) > 0),
-     p AS (SELECT run, channel, time, value, lead(time) OVER (PARTITION BY run, channel ORDER BY time, seq) AS next
-           FROM points JOIN z USING (run, channel))
-SELECT run, sum(next - time) AS ms FROM p JOIN z USING (run, channel)
-WHERE value BETWEEN low AND high GROUP BY run HAVING sum(next - time) > 2000"""
+     red AS (SELECT run, channel, seq + 1 AS seq, time FROM points JOIN z USING (run, channel)
+             WHERE time_ordered AND value BETWEEN low AND high),
+     ms AS (SELECT run, n.time - red.time AS ms FROM red JOIN points n USING (run, channel, seq)
+            UNION ALL
+            SELECT run, next - time FROM (SELECT run, time, value, low, high,
+                                                 lead(time) OVER (PARTITION BY run, channel ORDER BY time, seq) AS next
+                                          FROM points JOIN z USING (run, channel) WHERE NOT time_ordered)
+            WHERE value BETWEEN low AND high)
+SELECT run, sum(ms) AS ms FROM ms GROUP BY run HAVING sum(ms) > 2000"""
 MAX_N = """SELECT run, max(value) AS max FROM points JOIN channels USING (run, channel)
 WHERE mnemonic = 'N' GROUP BY run"""
 T_COOL = """SELECT p.run, avg(p.value) AS mean FROM points p JOIN runs r USING (run) JOIN channels c USING (run, channel)

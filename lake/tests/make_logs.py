@@ -34,6 +34,8 @@ def bench_run(k):
                 log.add_float(state, i * 100, float(i % 2))
             if i % 50 == 0:
                 log.add_string(gear, i * 100, str(i // 50))
+        if k == 7:
+            log.add_float(n, 50, 7000.0)  # back in time, in the red zone
         log.finalize(os.path.join(out, f"bench_{k:02d}.xml"))
 
 

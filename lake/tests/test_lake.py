@@ -64,7 +64,8 @@ class Figures(unittest.TestCase):
                                  "text": "string", "seq": "int64"})
         meta = pq.ParquetFile(_a_file("points")).metadata.row_group(0)
         encodings = {meta.column(i).path_in_schema: meta.column(i).encodings for i in range(meta.num_columns)}
-        self.assertIn("BYTE_STREAM_SPLIT", encodings["value"])
+        self.assertNotIn("BYTE_STREAM_SPLIT", encodings["value"])  # Spark's vectorized reader refuses it
+        self.assertIn("PLAIN", encodings["value"])
         self.assertIn("DELTA_BINARY_PACKED", encodings["time"])
         self.assertEqual(meta.column(0).compression, "ZSTD")
         runs = pq.read_schema(_a_file("runs"))

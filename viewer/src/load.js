@@ -4,6 +4,7 @@
 // the fault and its place, with log what was read before it; a stop through the signal
 // keeps what was read, log.complete false, and says so in note.
 import { LogError, isGzip, readBlob, sizeOf, unpack } from "./reader.js";
+import { unpackChannels } from "./handover.js";
 
 /* global QXL_WORKER_SOURCE */
 const workerSource = typeof QXL_WORKER_SOURCE === "string" ? QXL_WORKER_SOURCE : null;
@@ -57,8 +58,8 @@ export function loadLog(source, { onProgress, signal } = {}) {
         const channels = []; // those the worker sent as they ended
         worker.onmessage = ({ data }) => {
           if (data.progress) return void (onProgress && onProgress(...data.progress));
-          if (data.channels) return void channels.push(...data.channels);
-          if (channels.length) data.log.channels = channels.concat(data.log.channels);
+          if (data.channels) return void channels.push(unpackChannels(data.channels));
+          data.log.channels = channels.concat([unpackChannels(data.log.channels)]).flat();
           end(finish(data, true));
         };
         for (const w of workers)

@@ -93,8 +93,9 @@ export class Plots {
 
   // The colour of the channel's place in this log.
   giveColour(c) {
-    if (!this.positions) this.positions = new Map(this.log.channels.map((o, i) => [o, i]));
-    c.colour = colourAt(this.positions.get(c) || 0);
+    // A live log declares channels after the first are shown: the map follows the log.
+    if (!this.positions || !this.positions.has(c)) this.positions = new Map(this.log.channels.map((o, i) => [o, i]));
+    c.colour = colourAt(this.positions.get(c) ?? 0);
   }
 
   // panels: arrays of Float channels; strings: String channels.

@@ -7,11 +7,7 @@ import { HIGHEST, LOWEST, tallyTime, tallyValue } from "./tally.js";
 
 // A sink gets the log's header, each channel as it starts and ends, and each point. Its
 // channels are those of the model: the fast path fills their times and values columns
-// directly. A sink that streams gives columns whose grow() hands a full block on, and may give
-// a channel odd(channel, index, text), told of each Float point whose text is not the "%f" of
-// its value, and span(channel, buf, from, to) with pointLine(channel, t, v, oddText): each point the
-// byte reader takes, as the bytes of a run of lines exactly as the library writes them, or one
-// by one.
+// directly.
 export const MODEL_SINK = { newLog, newChannel, addPoint, finishChannel };
 
 export class LogError extends Error {
@@ -445,9 +441,17 @@ function bytesAt(buf, at, bytes) {
   return true;
 }
 
+// The bytes' text, through one array of codes kept for it: a view of the bytes for each of the
+// 10,000s of texts that a log of many channels has would be garbage the size of the file.
+const codes = [];
 function ascii(buf, from, to) {
   let s = "";
-  for (let i = from; i < to; i += 8192) s += String.fromCharCode.apply(null, buf.subarray(i, Math.min(to, i + 8192)));
+  for (let i = from; i < to; i += 8192) {
+    const n = Math.min(to - i, 8192);
+    codes.length = n;
+    for (let k = 0; k < n; k++) codes[k] = buf[i + k];
+    s += String.fromCharCode.apply(null, codes);
+  }
   return s;
 }
 
@@ -621,14 +625,11 @@ export class ByteReader {
     const times = channel.times, values = channel.values;
     let ta = times.array, tn = times.at, va = values.array, vn = values.at;
     let { lastTime, sorted } = channel;
-    const odd = channel.odd, span = channel.span;
-    let from = pos;
     let count = 0;
     let lowFrom = -1, lowTo = -1, highFrom = -1, highTo = -1; // the texts of a new lowest, highest
     while (pos < safe) {
       let i = pos, c = buf[i];
       while ((c === TAB || c === SPACE) && i - pos < 64) c = buf[++i];
-      const indent = i - pos;
       if (!(c === LT && buf[i + 1] === 80 && buf[i + 2] === 111 && buf[i + 3] === 105 && buf[i + 4] === 110 && buf[i + 5] === 116 &&
           buf[i + 6] === 32 && buf[i + 7] === 84 && buf[i + 8] === 105 && buf[i + 9] === 109 && buf[i + 10] === 101 &&
           buf[i + 11] === 115 && buf[i + 12] === 116 && buf[i + 13] === 97 && buf[i + 14] === 109 && buf[i + 15] === 112 &&
@@ -637,7 +638,6 @@ export class ByteReader {
       const digits = i;
       let t = 0;
       for (c = buf[i] - 48; c >= 0 && c <= 9 && i - digits < 15; c = buf[++i] - 48) t = t * 10 + c;
-      const zeroFirst = buf[digits] === 48 && i > digits + 1;
       if (i === digits || !(buf[i] === QUOTE && buf[i + 1] === SPACE && buf[i + 2] === 86 && buf[i + 3] === 97 &&
           buf[i + 4] === 108 && buf[i + 5] === 117 && buf[i + 6] === 101 && buf[i + 7] === 61 && buf[i + 8] === QUOTE)) break; // " Value="
       i += 9;
@@ -660,17 +660,6 @@ export class ByteReader {
       if (c === CR) c = buf[++i];
       if (c !== NL) break;
       const v = negative ? -(m / POW10[k]) : m / POW10[k];
-      // "%f": six decimals, no leading zero, no "-0"; at most 15 digits, so the value gives it back.
-      let oddText = null;
-      if (odd !== undefined && (k !== 6 || (buf[whole] === 48 && ve - whole > 8) || (negative && m === 0)))
-        odd(channel, channel.points, (oddText = ascii(buf, vs, ve)));
-      // Three tabs, no leading zero, "%f", CR LF right after: the library's own line.
-      if (span !== undefined && (oddText !== null || indent !== 3 || buf[pos] !== TAB || buf[pos + 1] !== TAB || buf[pos + 2] !== TAB ||
-          zeroFirst || buf[ve + 3] !== CR || i !== ve + 4)) {
-        if (from < pos) span(channel, buf, from, pos);
-        channel.pointLine(channel, t, v, oddText);
-        from = i + 1;
-      }
       tallyTime(channel, t);
       const news = tallyValue(channel, v);
       if (news & LOWEST) (lowFrom = vs), (lowTo = ve);
@@ -684,7 +673,6 @@ export class ByteReader {
       count++;
       pos = i + 1;
     }
-    if (span !== undefined && from < pos) span(channel, buf, from, pos);
     if (!count) return pos;
     times.at = tn;
     values.at = vn;
@@ -747,10 +735,6 @@ export class ByteReader {
     if (i !== ve || i === digits || m > Number.MAX_SAFE_INTEGER || k >= POW10.length) return this.addPoint(channel, t, ascii(buf, vs, ve));
     const v = negative ? -(m / POW10[k]) : m / POW10[k];
     tallyTime(channel, t);
-    let oddText = null;
-    if (channel.odd !== undefined && (k !== 6 || i - digits > 16 || (buf[digits] === 48 && i - digits > 8) || (negative && m === 0)))
-      channel.odd(channel, channel.points - 1, (oddText = ascii(buf, vs, ve)));
-    if (channel.pointLine !== undefined) channel.pointLine(channel, t, v, oddText);
     this.keepTexts(channel, tallyValue(channel, v), vs, ve);
     channel.values.push(v);
     if (t < channel.lastTime) channel.sorted = false;

@@ -4,7 +4,8 @@
 // same script, so that unpacking and reading run side by side; the unpacker sends the bytes
 // through a MessagePort, at most AHEAD_BYTES ahead of the reader.
 import { MODEL_SINK, readBlob, unpack } from "./reader.js";
-import { openBuffer, pointBuffers } from "./model.js";
+import { openBuffer } from "./model.js";
+import { packChannels } from "./handover.js";
 
 let stopAsked = false;
 const PROGRESS_EVERY_MS = 50;
@@ -107,16 +108,11 @@ function sendFinished(log) {
   }
   if (!n) return;
   const ready = channels.splice(0, n);
-  self.postMessage({ channels: ready.map(shown) }, pointBuffers({ channels: ready }));
+  const { batch, transfer } = packChannels(ready);
+  self.postMessage({ channels: batch }, transfer);
   for (const c of ready) spare.push(c);
 }
 
-// What the page uses of a channel: the rest served the reading (fewer fields, smaller objects there).
-const shown = (c) => ({
-  line: c.line, id: c.id, mnemo: c.mnemo, label: c.label, type: c.type, unit: c.unit, legend: c.legend, zones: c.zones,
-  points: c.points, tMin: c.tMin, tMax: c.tMax, min: c.min, max: c.max, minText: c.minText, maxText: c.maxText,
-  notNumbers: c.notNumbers, pendingText: c.pendingText, texts: c.texts, t: c.t, v: c.v,
-});
 const spare = []; // channels sent, their objects free
 
 // A task boundary without a timer's delay, so that a stop message gets in.
@@ -152,11 +148,10 @@ async function reader(source, port, size, gzip) {
   const each = () => (sendFinished(log), pause());
   const result = await readBlob(source, { onProgress, pause: each, stop: () => stopAsked, fed, total: size, gzip, sink });
   const { error } = result;
-  log.channels = log.channels.map(shown); // one shape for all on the page
-  const transfer = pointBuffers(log);
+  const { batch, transfer } = packChannels(log.channels);
   self.postMessage(
     {
-      log,
+      log: { ...log, channels: batch },
       error: error && { message: error.message, line: error.line, column: error.column },
       stopped: result.stopped,
       counts: { ...result.counts, ms: performance.now() - started, unpackedApart: Boolean(port) },

@@ -7,6 +7,7 @@ import { buildCsv, headerCell } from "../src/csv.js";
 import { channelMatcher } from "../src/finder.js";
 import { readFragment, writeFragment } from "../src/fragment.js";
 import { colourAt } from "../src/colour.js";
+import { Plots } from "../src/plot.js";
 import { heldIndex, rangeStats } from "../src/stats.js";
 import { formatTime, tickSteps } from "../src/timefmt.js";
 
@@ -105,4 +106,14 @@ test("a channel's colour follows from its place in the file; channels a few plac
     for (let k = 0; k < 1000; k++) assert.ok(apart(colourAt(k), colourAt(k + stride)) >= 40, `${k} and ${k + stride}: ${colourAt(k)}, ${colourAt(k + stride)}`);
   // Dark enough to read on white.
   for (let k = 0; k < 1000; k++) assert.ok(Math.max(...rgb(colourAt(k))) <= 200, colourAt(k));
+});
+
+test("a channel declared after the first were coloured takes the colour of its own place", () => {
+  const log = { channels: [{ type: "Float" }, { type: "Float" }] };
+  const giveColour = Plots.prototype.giveColour;
+  const plots = { log };
+  for (const c of log.channels) giveColour.call(plots, c);
+  log.channels.push({ type: "Float" }, { type: "String" });
+  for (const c of log.channels.slice(2)) giveColour.call(plots, c);
+  assert.deepEqual(log.channels.map((c) => c.colour), [0, 1, 2, 3].map(colourAt));
 });

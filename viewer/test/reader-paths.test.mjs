@@ -13,6 +13,7 @@ import { gzipSync } from "node:zlib";
 import { loadLog } from "../src/load.js";
 import { ByteReader, readBlob, readBytes } from "../src/reader.js";
 import { pointBuffers } from "../src/model.js";
+import { packChannels, unpackChannels } from "../src/handover.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const encoder = new TextEncoder();
@@ -291,4 +292,28 @@ test("many small channels share a few buffers; a file is read through two buffer
   // Each buffer read went back to be filled again (a fresh one each time would stay as it is).
   assert.ok(bytes.length > 4 << 20 && seen.length > 4);
   assert.deepEqual(seen.slice(0, -2).filter((b) => b.byteLength > 0), [], "every piece but the last two was filled again");
+});
+
+test("channels handed from the reading worker to the page read as it read them, field for field", () => {
+  const zone = "\t\t\t<SpecialZones><SpecialZone><Id>z1</Id><Label>hot \u00e9 \u{1F525}</Label><MinVal>120</MinVal><MaxVal>90</MaxVal></SpecialZone></SpecialZones>\n";
+  const text = awkward.replace(tail, channel(6, "Float", plain(0, 30, (i) => `${i % 7}.5`), zone) + tail);
+  const bytes = encoder.encode(text.replace("<Label>L6</Label>", "<Label>\u00c9t\u00e9 \u{1F680} \u00b0C</Label>"));
+  const reader = new ByteReader();
+  reader.write(bytes);
+  reader.end();
+  const log = reader.log;
+  const expected = figures(log);
+  assert.ok(expected.channels.some((c) => c.legend.length) && expected.channels.some((c) => c.zones.length) && expected.channels.some((c) => c.pendingText));
+  // Through a structured clone that moves the buffers, as the worker sends them (its last
+  // message may hold no channel).
+  const handed = [log.channels, []].flatMap((channels) => {
+    const { batch, transfer } = packChannels(channels);
+    return unpackChannels(structuredClone(batch, { transfer }));
+  });
+  assert.equal(log.channels[0].t.length, 0, "the buffers moved");
+  assert.deepEqual(figures({ ...log, channels: handed }), expected);
+  // What the page adds to a channel it keeps.
+  handed[0].colour = "#123456";
+  assert.equal(handed[0].colour, "#123456");
+  assert.equal(handed[1].colour, undefined);
 });
