@@ -14,23 +14,6 @@ import corpus  # noqa: E402
 from quorxmllogger import LogFormatError, iter_points, read_log  # noqa: E402
 
 
-def summary(log):
-    channels = []
-    for c in log.channels:
-        numbers = [v for v in c.values if isinstance(v, float) and not math.isnan(v)] if c.type == "Float" else []
-        s = {"id": c.id, "mnemo": c.mnemo, "label": c.label, "type": c.type, "unit": c.unit,
-             "legend": [list(e) for e in c.legend], "zones": [list(z) for z in c.zones], "points": len(c.times),
-             "min_time": min(c.times) if len(c.times) else None, "max_time": max(c.times) if len(c.times) else None,
-             "min": min(numbers) if numbers else None, "max": max(numbers) if numbers else None}
-        if c.type == "Float":
-            s["not_numbers"] = len(c.values) - len(numbers)
-            s["values"] = [[t, v] for t, v in zip(c.times, c.values) if not math.isnan(v)]
-        else:
-            s["texts"] = [[t, v] for t, v in zip(c.times, c.values)]
-        channels.append(s)
-    return {"name": log.name, "type": log.type, "duration": log.duration, "channels": channels}
-
-
 def streamed(path):
     """iter_points' points, in the shape of a summary's values and texts, by channel."""
     points = {}
@@ -52,8 +35,9 @@ def reading(way):
 
 class Corpus(unittest.TestCase):
     def test_read_log_meets_every_case(self):
+        self.assertTrue(issubclass(LogFormatError, ValueError))
         for fast in (True, False):
-            read = reading(lambda p: summary(read_log(p, fast=fast)))
+            read = reading(lambda p: corpus.summary_of(read_log(p, fast=fast)))
             for name in corpus.cases():
                 with self.subTest(file=name, fast=fast):
                     self.assertEqual([], corpus.check(name, "python", read(corpus.path(name))))

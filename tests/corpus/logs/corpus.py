@@ -114,3 +114,21 @@ def check(name, reader, result, keys=KEYS):
 def time_sorted(pairs):
     """Points as every reader lists them: by time, in file order where times are equal."""
     return sorted(pairs, key=lambda p: p[0])
+
+
+def summary_of(log):
+    """The summary of a Log that quorxmllogger.read_log gives."""
+    channels = []
+    for c in log.channels:
+        numbers = [v for v in c.values if not math.isnan(v)] if c.type == "Float" else []
+        s = {"id": c.id, "mnemo": c.mnemo, "label": c.label, "type": c.type, "unit": c.unit,
+             "legend": [list(e) for e in c.legend], "zones": [list(z) for z in c.zones], "points": len(c.times),
+             "min_time": min(c.times) if len(c.times) else None, "max_time": max(c.times) if len(c.times) else None,
+             "min": min(numbers) if numbers else None, "max": max(numbers) if numbers else None}
+        if c.type == "Float":
+            s["not_numbers"] = len(c.values) - len(numbers)
+            s["values"] = [[t, v] for t, v in zip(c.times, c.values) if not math.isnan(v)]
+        else:
+            s["texts"] = [[t, v] for t, v in zip(c.times, c.values)]
+        channels.append(s)
+    return {"name": log.name, "type": log.type, "duration": log.duration, "channels": channels}
