@@ -38,8 +38,8 @@ class Corpus(unittest.TestCase):
                     self.assertEqual([], corpus.check(name, "lake", ("refused", refused[name])))
                     continue
                 self.assertIn(name, good, "ingested, expected to be refused")
-                # A log whose XML is already in the lake (its .gz) is the run of the first.
-                run = runs.get(name) or runs[name[:-3]]
+                # A log and its .gz hold the same XML: one run, of whichever came first.
+                run = runs.get(name) or runs.get(name + ".gz") or runs[name[:-3]]
                 target = os.path.join(extracted, name + ".xml")
                 self.assertEqual(lake_here("extract", lake, run, "-o", target)[0], 0)
                 self.assertEqual([], corpus.check(name, "lake", ("log", corpus.summary_of(read_log(target)))))
