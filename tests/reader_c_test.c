@@ -185,17 +185,7 @@ int main(int argc, char** argv) {
         qclose(log);
     }
 
-    /* Refusals: a return code and the place, never a crash. */
-    sprintf(path, "%s/cut.xml", argv[2]);
-    Write(path, kLog, 700);
-    CHECK(ReadPoints(path, points, sizeof points, &log) != 0 || qstatus(log) == QXR_ERR_FORMAT);
-    CHECK(qstatus(log) == QXR_ERR_FORMAT && strstr(qerror(log), "cut.xml:32:10: expected") != NULL);
-    qclose(log);
-    sprintf(path, "%s/text.xml", argv[2]);
-    Write(path, "first line\nsecond line\n", 23);
-    CHECK(ReadPoints(path, points, sizeof points, &log) == QXR_ERR_FORMAT);
-    CHECK(strstr(qerror(log), "text.xml:1:1: text before the root element") != NULL);
-    qclose(log);
+    /* Refusals of files outside the format are cases of tests/corpus/logs; here what is not a file. */
     sprintf(path, "%s/missing.xml", argv[2]);
     CHECK(ReadPoints(path, points, sizeof points, &log) == QXR_ERR_IO && strstr(qerror(log), "missing.xml") != NULL);
     qclose(log);

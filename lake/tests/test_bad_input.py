@@ -1,6 +1,6 @@
-"""Bad input: each refused with its place or by name, the other files still ingested, exit 1; a
-lake that is not ours, and a partition key other than the lake's, refused before anything is
-written."""
+"""Bad input: each refused by name, the other files still ingested, exit 1 (files outside the
+format are cases of tests/corpus/logs); a lake that is not ours, and a partition key other than
+the lake's, refused before anything is written."""
 
 import json
 import os
@@ -30,14 +30,10 @@ class Refusals(unittest.TestCase):
         shutil.copy(os.path.join(LOGS, "bench_00.xml"), os.path.join(folder, "good.xml"))
         shutil.copy(os.path.join(LOGS, "packed.xml.gz"), os.path.join(folder, "sub", "good.xml.gz"))
         write(folder, "notes.txt", b"not a log, not named as one: left alone")
-        write(folder, "text.xml", b"hello\nworld\n")
-        cut = xml_of("bench_01.xml")
-        write(folder, "cut.xml", cut[: len(cut) // 2])
-        write(folder, "cut.xml.gz", open(os.path.join(LOGS, "packed.xml.gz"), "rb").read()[:900])
-        write(folder, "other.xml", b'<?xml version="1.0"?>\r\n<Other/>\r\n')
         os.symlink(os.path.join(LOGS, "bench_02.xml"), os.path.join(folder, "link.xml"))
         os.mkfifo(os.path.join(folder, "fifo.xml"))
-        expected = {"text.xml", "cut.xml", "cut.xml.gz", "other.xml", "link.xml", "fifo.xml"}
+        # Files outside the format are refused with their place: cases of tests/corpus/logs.
+        expected = {"link.xml", "fifo.xml"}
         if os.geteuid() == 0:
             theirs = write(folder, "theirs.xml", xml_of("bench_03.xml"))
             os.chown(theirs, 65534, 65534)
@@ -51,10 +47,6 @@ class Refusals(unittest.TestCase):
         for name in expected:
             self.assertEqual(len([x for x in lines if x.startswith(os.path.join(folder, name) + ":")]), 1, name)
         place = lambda name: [x for x in lines if x.startswith(os.path.join(folder, name) + ":")][0]  # noqa: E731
-        self.assertRegex(place("text.xml"), r"text\.xml:1:\d+: ")
-        self.assertNotRegex(place("text.xml"), r"text\.xml:1:0: ")
-        self.assertRegex(place("cut.xml"), r"cut\.xml:\d+:\d+: ")
-        self.assertRegex(place("other.xml"), r"other\.xml:2:\d+: ")
         self.assertIn("link", place("link.xml"))
         self.assertIn("regular", place("fifo.xml"))
         if "theirs.xml" in expected:

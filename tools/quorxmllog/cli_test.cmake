@@ -128,24 +128,13 @@ assert (d['name'], d['duration'], len(d['channels']), c['mnemo'], c['points'], c
     message(FATAL_ERROR "info --json: ${perr}")
   endif()
 endif()
-file(READ ${WORK}/demo.xml demo LIMIT 3000)
-file(WRITE ${WORK}/cut.xml "${demo}")
-file(READ ${WORK}/demo.xml demo)
-string(REPLACE "<Type>String</Type>" "<Type>Text</Type>" badtype "${demo}")
-file(WRITE ${WORK}/badtype.xml "${badtype}")
-file(WRITE ${WORK}/foreign.xml "<?xml version=\"1.0\"?>\n<html><body/></html>\n")
-set(refused "cut.xml:[0-9]+:[0-9]+: .*cut short"
-            "small.csv:1:1: text before the root element"
-            "foreign.xml:2:1: not a data-log file: its root element is <html>"
-            "badtype.xml:[0-9]+:[0-9]+: the channel type \"Text\" is not Float or String")
-set(inputs cut.xml ${DATA}/small.csv foreign.xml badtype.xml)
-foreach(input reason IN ZIP_LISTS inputs refused)
-  expect(1 info ${input})
-  expect_said("info ${input}" "${reason}")
-endforeach()
+# Files outside the format: info's refusals of them are cases of tests/corpus/logs; plot's here.
+set(refused "cut_in_points.xml:19:4: .*cut short"
+            "not_xml.xml:1:1: text before the root element"
+            "wrong_root.xml:2:1: not a data-log file: its root element is <html>"
+            "bad_channel_type.xml:30:14: the channel type \"Text\" is not Float or String")
+set(inputs ${CORPUS}/cut_in_points.xml ${CORPUS}/not_xml.xml ${CORPUS}/wrong_root.xml ${CORPUS}/bad_channel_type.xml)
 file(ARCHIVE_CREATE OUTPUT ${WORK}/demo.xml.gz PATHS ${WORK}/demo.xml FORMAT raw COMPRESSION GZip)
-expect(0 info demo.xml.gz)
-expect_said("info demo.xml.gz" "log \"Engine demo\"")
 
 # recover: a dead host's folder and its parent.
 set(journal "<QuorXmlLogJournal Version=\"1\"/>\r\n<Log Name=\"Dead &#27;[2J\" Type=\"Measurement\" Duration=\"10\"/>\r\n")

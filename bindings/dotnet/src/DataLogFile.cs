@@ -3,6 +3,7 @@ using System.Collections.Generic;
 using System.Collections.ObjectModel;
 using System.Globalization;
 using System.IO;
+using System.IO.Compression;
 using System.Text;
 using System.Xml;
 
@@ -113,9 +114,10 @@ namespace QuorXmlLogger
         public int Duration { get; private set; }
         public IReadOnlyList<DataLogChannel> Channels { get; private set; }
 
-        /// <summary>Reads a final file with a streaming XmlReader (no document is built).
-        /// Throws InvalidDataException, with FILE:LINE:COLUMN, for a file that is not
-        /// well-formed or not a data-log file.</summary>
+        /// <summary>Reads a final file (.xml, or .xml.gz told by its content) with a streaming
+        /// XmlReader (no document is built). Throws InvalidDataException, with FILE:LINE:COLUMN,
+        /// for a file that is not well-formed or not a data-log file: the elements it reads
+        /// must hold their numbers and enumerations; others are passed over.</summary>
         public static DataLogFile Read(string path)
         {
             var settings = new XmlReaderSettings
@@ -125,7 +127,8 @@ namespace QuorXmlLogger
                 IgnoreProcessingInstructions = true,
                 CloseInput = true,
             };
-            using (var stream = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.Read, 1 << 16))
+            using (var file = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.Read, 1 << 16))
+            using (Stream stream = IsGzip(file) ? new GZipStream(file, CompressionMode.Decompress) : (Stream)file)
             using (XmlReader reader = XmlReader.Create(stream, settings))
             {
                 try
@@ -138,6 +141,14 @@ namespace QuorXmlLogger
                         + error.Message, error);
                 }
             }
+        }
+
+        // A .xml.gz is told by its content, as the other readers tell it; the stream is left at its start.
+        private static bool IsGzip(FileStream file)
+        {
+            int first = file.ReadByte(), second = file.ReadByte();
+            file.Position = 0;
+            return first == 0x1f && second == 0x8b;
         }
 
         private sealed class Builder
@@ -242,7 +253,7 @@ namespace QuorXmlLogger
 
             private void Point()
             {
-                string time = null, value = "";
+                string time = null, value = null;
                 if (reader.MoveToFirstAttribute())
                 {
                     do
@@ -258,6 +269,8 @@ namespace QuorXmlLogger
                 }
                 if (time == null)
                     throw Bad("a Point without Timestamp");
+                if (value == null)
+                    throw Bad("a Point without Value");
                 times.Add(Time(time));
                 if (values != null)
                 {
@@ -304,7 +317,7 @@ namespace QuorXmlLogger
                     if (name == "LogName")
                         log.Name = value;
                     else if (name == "Type")
-                        log.Type = value;
+                        log.Type = OneOf(value, "the log type", "Measurement", "Calibration", "Diagnostic");
                     else if (name == "Duration")
                         log.Duration = Integer(value, "Duration");
                 }
@@ -315,7 +328,7 @@ namespace QuorXmlLogger
                         case "Id": channel.Id = Integer(value, "Id"); break;
                         case "Mnemo": channel.Mnemo = value; break;
                         case "Label": channel.Label = value; break;
-                        case "Type": channel.Type = value; break;
+                        case "Type": channel.Type = OneOf(value, "the channel type", "Float", "String"); break;
                         case "Unit": channel.Unit = value; break;
                     }
                 }
@@ -353,6 +366,14 @@ namespace QuorXmlLogger
                 if (length == 0 || parsed > uint.MaxValue)
                     throw Bad("Timestamp \"" + text + "\" is not an integer from 0 to 4294967295");
                 return (uint)parsed;
+            }
+
+            // The enumerations are exact and case-sensitive, as the library writes them.
+            private string OneOf(string value, string what, params string[] allowed)
+            {
+                if (Array.IndexOf(allowed, value) < 0)
+                    throw Bad(what + " \"" + value + "\" is not " + string.Join(", ", allowed));
+                return value;
             }
 
             private string Get(string key)
