@@ -10,7 +10,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the corpus' folder
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "corpus", "logs"))
-import corpus  # noqa: E402
+import log_corpus as corpus  # noqa: E402
 from quorxmllogger import read_log  # noqa: E402
 
 from support import lake_here, scratch, sql  # noqa: E402

@@ -10,7 +10,7 @@ sys.dont_write_bytecode = True  # nothing written into the corpus' folder
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "corpus", "logs"))
-import corpus  # noqa: E402
+import log_corpus as corpus  # noqa: E402
 from quorxmllogger import LogFormatError, iter_points, read_log  # noqa: E402
 
 

@@ -15,7 +15,7 @@ from quorxmllogger import RecoveryError, recover, recovery_report  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests"))
 from hostile_folder import bounded  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tests", "corpus", "recovery"))
-import corpus  # noqa: E402
+import recovery_corpus as corpus  # noqa: E402
 
 TOOL = os.environ.get("QUORXMLLOG_TOOL")
 

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import corpus  # noqa: E402
+import log_corpus as corpus  # noqa: E402
 
 TOOL, HOST, LIBRARY = sys.argv[1:4]
 EMULATOR = [a for a in sys.argv[4:] if a]

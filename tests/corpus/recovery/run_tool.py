@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import corpus  # noqa: E402
+import recovery_corpus as corpus  # noqa: E402
 
 HANG = 60  # seconds after which a run counts as hung (Wine starts slowly)
 ARGS = None
