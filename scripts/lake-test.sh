@@ -3,33 +3,12 @@
 # build folder and reused while the constraints are the same), the package pip-installed from
 # the checkout, then its tests on logs recorded with the tool and the library given.
 # Usage: scripts/lake-test.sh QUORXMLLOG LIBRARY READER WORKDIR VENV
-# Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had.
+# Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had
+# (scripts/lake-venv.sh makes the venv).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$1 library=$2 reader=$3 work=$4 venv=$5
-if ! python3 -c "import ensurepip, venv" 2>/dev/null; then
-  echo "lake tests skipped: python3's venv is missing (scripts/install-deps.sh installs python3-venv)"
-  exit 77
-fi
-stamp=$(cat "$root/lake/constraints.txt" | sha256sum | cut -c1-16)
-if [[ ! -x $venv/bin/python || "$(cat "$venv/.constraints" 2>/dev/null)" != "$stamp" ]]; then
-  rm -rf "$venv"
-  python3 -m venv "$venv"
-  # Every pinned package, so that a reused venv is the constraints' whatever the package asks.
-  if ! "$venv/bin/python" -m pip install -q --disable-pip-version-check -c "$root/lake/constraints.txt" \
-        $(grep -v '^#' "$root/lake/constraints.txt" | cut -d= -f1) 2>"$venv.log"; then
-    if grep -q -i -E "connection|resolve|network|No matching distribution|Could not find a version" "$venv.log"; then
-      echo "lake tests skipped: pip cannot reach a package index ($(tail -1 "$venv.log"))"
-      rm -rf "$venv"
-      exit 77
-    fi
-    cat "$venv.log" >&2
-    exit 1
-  fi
-  echo "$stamp" > "$venv/.constraints"
-fi
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --no-build-isolation \
-  --force-reinstall -c "$root/lake/constraints.txt" "$root/lake"
+"$root/scripts/lake-venv.sh" "$venv" || exit $?
 rm -rf "$work"
 mkdir -p "$work"
 export QUORXMLREADER_LIBRARY=$reader QXL_TOOL=$tool QXL_LIBRARY=$library QUORXMLLOGGER_LIBRARY=$library QXL_TEST_WORK=$work

@@ -41,6 +41,9 @@ from .tables import (CHANNELS, DEFAULT_PARTITION, POINTS, RUNS, SCHEMAS, TABLE_N
                      table_schema)
 
 APP_PREFIX = "qxl-run-"
+# The commit of a run's rows names the run (compact's grace counts from it): a key of delta-rs's
+# commit info, or, from delta-spark, of its userMetadata text (JSON).
+RUN_METADATA = "quorxmllog_lake.run"
 COMMIT_RETRIES = 1000  # other runs' commits between snapshot and commit: retried, not refused
 ROW_GROUP_ROWS = 1 << 20
 FILE_ROWS = 1 << 25
@@ -57,6 +60,17 @@ class LakeError(Exception):
 
 def app_id(run: str) -> str:
     return APP_PREFIX + run
+
+
+def committed_run(commit_info: dict):
+    """The run whose rows a commit (an entry of a table's history) added, or None."""
+    run = commit_info.get(RUN_METADATA)
+    if run is None and isinstance(commit_info.get("userMetadata"), str):
+        try:
+            run = json.loads(commit_info["userMetadata"]).get(RUN_METADATA)
+        except (ValueError, AttributeError):
+            return None
+    return run if isinstance(run, str) else None
 
 
 def parquet_options(table: str) -> dict:
@@ -273,7 +287,7 @@ class Lake:
         version = 0 if version is None else version + 1
         now = int(_dt.datetime.now(_dt.timezone.utc).timestamp() * 1000)
         props = CommitProperties(app_transactions=[Transaction(app_id(run), version, now)],
-                                 custom_metadata={"quorxmllog_lake.run": run},
+                                 custom_metadata={RUN_METADATA: run},
                                  max_commit_retries=COMMIT_RETRIES)
         schema = self.arrow_schema(table)
         try:

@@ -15,7 +15,7 @@ from deltalake import ColumnProperties, WriterProperties
 from deltalake.exceptions import CommitFailedError
 from deltalake.transaction import CommitProperties, Transaction
 
-from .commit import COMMIT_RETRIES, ZSTD_LEVEL, app_id, open_lake
+from .commit import COMMIT_RETRIES, ZSTD_LEVEL, app_id, committed_run, open_lake
 from .tables import CHANNELS, POINTS, RUNS, TABLES
 
 
@@ -51,7 +51,7 @@ def _committed_at(dt) -> dict:
     """run -> the time (s) of the latest commit of the table that names it."""
     out = {}
     for h in dt.history():
-        run = h.get("quorxmllog_lake.run")
+        run = committed_run(h)
         if run and run not in out:
             out[run] = h["timestamp"] / 1000
     return out

@@ -1,0 +1,311 @@
+"""The lake on a real Spark cluster (spark_cluster.py: a master and two workers on loopback), and
+through Trino when its server can be had (trino_server.py): the README's questions give the
+answers of the lake's own `sql` (DuckDB), also while a local ingest runs beside, and an ingest
+on Spark leaves the tables a local ingest leaves.
+
+Environment: QXL_TEST_WORK (a scratch folder), QXL_LIBRARY (the recording library, to make the
+logs), QXL_CACHE (kept between runs: the Ivy cache, Trino's server). Exit 77 (a skip) when Java,
+pyspark or Maven Central cannot be had; QXL_TRINO=0 leaves Trino out.
+"""
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import engines  # noqa: E402
+import spark_cluster  # noqa: E402
+import trino_server  # noqa: E402
+
+WORK = os.environ.get("QXL_TEST_WORK") or tempfile.mkdtemp(prefix="qxl-spark-test-")
+CACHE = os.environ.get("QXL_CACHE") or os.path.join(WORK, "cache")
+CLUSTER = None
+SPARK = None
+UNAVAILABLE = None
+LOGS = os.path.join(WORK, "logs")
+MORE_LOGS = os.path.join(WORK, "more-logs")
+TAGS = {"bench": "B12"}
+
+
+def _make_logs(out, runs):
+    script = next(p for p in (os.path.join(HERE, "make_logs.py"),
+                              os.path.join(HERE, "..", "test", "make_logs.py")) if os.path.exists(p))
+    os.makedirs(out, exist_ok=True)
+    env = dict(os.environ)
+    if os.environ.get("QXL_LIBRARY"):
+        env["QUORXMLLOGGER_LIBRARY"] = os.environ["QXL_LIBRARY"]
+    subprocess.run([sys.executable, script, out, str(runs)], check=True, env=env)
+
+
+def setUpModule():
+    global CLUSTER, SPARK, UNAVAILABLE
+    shutil.rmtree(LOGS, ignore_errors=True)
+    _make_logs(LOGS, 12)  # runs 8 and later go past N's red zone
+    _make_logs(MORE_LOGS, 40)  # for the ingest beside the queries (the first 12 are LOGS again)
+    CLUSTER = spark_cluster.SparkCluster(os.path.join(CACHE, "ivy"), root=WORK)
+    try:
+        CLUSTER.start()
+        os.environ.update(CLUSTER.env())  # the ingest's own driver finds the cluster's settings
+        SPARK = CLUSTER.session()
+        # The lake's points files hold `value` as BYTE_STREAM_SPLIT, an encoding Spark 4.2's
+        # vectorized Parquet reader refuses ("Unsupported encoding"); its other reader reads it.
+        SPARK.conf.set("spark.sql.parquet.enableVectorizedReader", "false")
+    except spark_cluster.Unavailable as e:
+        CLUSTER.stop()
+        UNAVAILABLE = str(e)
+        raise unittest.SkipTest(UNAVAILABLE)
+    except BaseException:
+        CLUSTER.stop()
+        raise
+
+
+def tearDownModule():
+    if SPARK is not None:
+        SPARK.stop()
+    if CLUSTER is not None:
+        CLUSTER.stop()
+
+
+def local_ingest(lake, paths):
+    from quorxmllog_lake.commit import open_lake
+    from quorxmllog_lake.ingest import ingest_file
+
+    target = open_lake(lake, create=True)
+    results = []
+    for path in paths:
+        try:
+            results.append(ingest_file(target, path, tags=TAGS))
+        except (ValueError, OSError) as e:
+            results.append({"status": "refused", "error": str(e)})
+    return results
+
+
+def log_files(folder):
+    return [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith((".xml", ".xml.gz"))]
+
+
+def duckdb_rows(lake, sql):
+    """The lake's own answer: `quorxmllog-lake sql LAKE SQL --format json`."""
+    proc = subprocess.run([sys.executable, "-m", "quorxmllog_lake.cli", "sql", lake, sql, "--format", "json"],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise AssertionError(f"quorxmllog-lake sql failed ({proc.returncode}): {proc.stderr}")
+    return json.loads(proc.stdout)
+
+
+def normal(rows):
+    """Rows as sorted tuples, numbers rounded alike (engines sum floats in other orders)."""
+    def cell(v):
+        if isinstance(v, float):  # 6 digits: a REAL's maximum is a float32 however printed
+            return None if math.isnan(v) else float(f"{v:.6g}")
+        if hasattr(v, "isoformat"):
+            return v.isoformat()
+        return v
+    return sorted(tuple(cell(v) for v in (r.values() if isinstance(r, dict) else r)) for r in rows)
+
+
+# The README's questions (engines.py holds them as DuckDB, the lake's sql, asks them), and as Spark
+# SQL asks them: element_at for a list's first item (Spark's [] counts from 0), size for len.
+def spark_sql(duck):
+    return (duck.replace("zones[1].", "element_at(zones, 1).").replace("len(zones)", "size(zones)"))
+
+
+QUESTIONS = {
+    "N's maximum per run": engines.MAX_N,
+    "runs with N in its red zone over 2 s": engines.RED,
+    "mean T_cool over each run's last 10 s, bench B12, this month": engines.T_COOL,
+    "points and texts per run": "SELECT run, count(*) AS n, count(text) AS texts, sum(time) AS times, "
+                                "sum(seq) AS seqs FROM points GROUP BY run",
+}
+
+# Each run once, and whole: as many points as its runs row says (the check while ingests run).
+WHOLE = ("SELECT r.run, r.points, count(p.run) AS seen FROM runs r LEFT JOIN points p USING (run) "
+         "GROUP BY r.run, r.points")
+
+
+def spark_rows(lake, sql):
+    from quorxmllog_lake.spark_ingest import register_views
+
+    register_views(SPARK, lake)
+    return [tuple(r) for r in SPARK.sql(sql).collect()]
+
+
+class SparkReads(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lake = os.path.join(WORK, "lake-local")
+        shutil.rmtree(cls.lake, ignore_errors=True)
+        local_ingest(cls.lake, log_files(LOGS))
+
+    def test_questions_answer_as_duckdb(self):
+        for name, duck in QUESTIONS.items():
+            with self.subTest(name):
+                expected = normal(duckdb_rows(self.lake, duck))
+                self.assertTrue(expected, "a question the logs answer")
+                self.assertEqual(normal(spark_rows(self.lake, spark_sql(duck))), expected)
+
+    def test_while_a_local_ingest_runs(self):
+        lake = os.path.join(WORK, "lake-busy")
+        shutil.rmtree(lake, ignore_errors=True)
+        local_ingest(lake, log_files(LOGS)[:1])
+        files = log_files(MORE_LOGS)
+        done, first_answer = threading.Event(), threading.Event()
+        failure = []
+
+        def ingest_loop():
+            first_answer.wait(120)  # Spark's first query is its slowest: the ingest starts after it
+            try:
+                for path in files:
+                    local_ingest(lake, [path])
+            except BaseException as e:  # reported by the test below
+                failure.append(e)
+            finally:
+                done.set()
+
+        loop = threading.Thread(target=ingest_loop)
+        loop.start()
+        answers, seen = 0, set()
+        try:
+            while not done.is_set() or answers == 0:
+                rows = spark_rows(lake, WHOLE)
+                runs = [r[0] for r in rows]
+                self.assertEqual(len(runs), len(set(runs)), "a run seen twice")
+                for run, points, counted in rows:
+                    self.assertEqual(counted, points, f"run {run} seen partly")
+                self.assertTrue(seen <= set(runs), "a committed run went missing")
+                seen = set(runs)
+                answers += 1
+                first_answer.set()
+        finally:
+            first_answer.set()
+            loop.join()
+        self.assertFalse(failure, failure)
+        final = spark_rows(lake, WHOLE)
+        self.assertEqual(len(final), len({r[0] for r in final}))
+        self.assertGreater(answers, 1, "queries ran while the ingest did")
+
+
+def table_rows(lake, name, drop=("ingested_at",)):
+    from deltalake import DeltaTable
+
+    table = DeltaTable(os.path.join(lake, name)).to_pyarrow_table()
+    table = table.drop_columns([c for c in drop if c in table.column_names])
+    return sorted(json.dumps(row, sort_keys=True, default=repr) for row in table.to_pylist())
+
+
+class SparkIngest(unittest.TestCase):
+    def test_leaves_the_tables_a_local_ingest_leaves(self):
+        from quorxmllog_lake.spark_ingest import ingest
+
+        files = log_files(LOGS)
+        local, on_spark = os.path.join(WORK, "lake-a"), os.path.join(WORK, "lake-b")
+        for lake in (local, on_spark):
+            shutil.rmtree(lake, ignore_errors=True)
+        local_ingest(local, files)
+        with open(os.path.join(WORK, "spark-ingest.out"), "w+") as out:
+            summary = ingest(CLUSTER.master_url, on_spark, [LOGS], tags=TAGS, json=True, out=out)
+            out.seek(0)
+            self.assertEqual(json.loads(out.read()), summary)
+        self.assertEqual(summary["refused"], 0, summary)
+        self.assertEqual(summary["added"], len(files))
+        for name in ("points", "channels", "runs"):
+            with self.subTest(name):
+                self.assertEqual(table_rows(on_spark, name), table_rows(local, name))
+
+        # Either ingest of the same files again changes nothing, in either lake.
+        versions = {name: self._version(on_spark, name) for name in ("points", "channels", "runs")}
+        self.assertTrue(all(r["status"] == "present" for r in local_ingest(on_spark, files)))
+        with open(os.devnull, "w") as out:
+            for lake in (local, on_spark):
+                again = ingest(CLUSTER.master_url, lake, [LOGS], tags=TAGS, out=out)
+                self.assertEqual((again["added"], again["present"], again["refused"]), (0, len(files), 0))
+        self.assertEqual({name: self._version(on_spark, name) for name in versions}, versions)
+        self.assertEqual(table_rows(local, "points"), table_rows(on_spark, "points"))
+
+    def test_a_bad_file_is_refused_the_others_ingested(self):
+        from quorxmllog_lake.spark_ingest import ingest
+
+        folder = os.path.join(WORK, "mixed")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(log_files(LOGS)[0], folder)
+        with open(os.path.join(folder, "not-a-log.xml"), "w") as f:
+            f.write("no XML here\n")
+        lake = os.path.join(WORK, "lake-mixed")
+        shutil.rmtree(lake, ignore_errors=True)
+        with open(os.devnull, "w") as out, tempfile.TemporaryFile("w+") as err:
+            summary = ingest(CLUSTER.master_url, lake, [folder], tags=TAGS, out=out, err=err)
+            err.seek(0)
+            message = err.read()
+        self.assertEqual((summary["added"], summary["refused"]), (1, 1))
+        bad = os.path.join(folder, "not-a-log.xml")
+        refusal = local_ingest(os.path.join(WORK, "lake-mixed-local"), [bad])[0]
+        self.assertEqual(message.strip(), refusal["error"], "the local ingest's refusal")
+        self.assertEqual(len(spark_rows(lake, WHOLE)), 1)
+
+    @staticmethod
+    def _version(lake, name):
+        from deltalake import DeltaTable
+
+        return DeltaTable(os.path.join(lake, name)).version()
+
+
+# Trino: its Delta Lake connector reads the same tables; the questions in Trino's SQL (a column of
+# JOIN ... USING is named unqualified, and len is cardinality).
+def trino_sql(duck):
+    return duck.replace("len(zones)", "cardinality(zones)").replace("p.run", "run")
+
+
+@unittest.skipIf(os.environ.get("QXL_TRINO") == "0", "QXL_TRINO=0")
+class TrinoReads(unittest.TestCase):
+    def test_questions_answer_as_duckdb(self):
+        lake = os.path.join(WORK, "lake-local")
+        if not os.path.isdir(lake):
+            lake = os.path.join(WORK, "lake-trino")
+            shutil.rmtree(lake, ignore_errors=True)
+            local_ingest(lake, log_files(LOGS))
+        try:
+            server = trino_server.TrinoServer(os.path.join(CACHE, "trino"), root=WORK)
+        except trino_server.Unavailable as e:
+            self.skipTest(str(e))
+        with server:
+            for name in ("runs", "channels", "points"):  # the rule's order
+                server.register(f"raw_{name}", os.path.join(lake, name))
+            server.query("CREATE VIEW runs AS SELECT * FROM raw_runs")
+            for name in ("channels", "points"):
+                server.query(f"CREATE VIEW {name} AS SELECT * FROM raw_{name} WHERE run IN (SELECT run FROM raw_runs)")
+            for name, duck in QUESTIONS.items():
+                with self.subTest(name):
+                    expected = normal(duckdb_rows(lake, duck))
+                    self.assertEqual(normal(server.query(trino_sql(duck))[1]), expected)
+
+
+def load_tests(loader, tests, pattern):
+    """Only when run as the Spark suite (scripts/lake-spark-test.sh), not in the lake's discovery."""
+    return tests if __name__ == "__main__" else unittest.TestSuite()
+
+
+def main():
+    try:
+        spark_cluster.java_home()
+        spark_cluster.spark_home()
+        spark_cluster.delta_package()
+    except spark_cluster.Unavailable as e:
+        print(f"Spark tests skipped: {e}")
+        return 77
+    result = unittest.main(module=__name__, exit=False, verbosity=2).result
+    if UNAVAILABLE:
+        print(f"Spark tests skipped: {UNAVAILABLE}")
+        return 77
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
