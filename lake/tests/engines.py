@@ -26,6 +26,19 @@ WHERE mnemonic = 'N' GROUP BY run"""
 T_COOL = """SELECT p.run, avg(p.value) AS mean FROM points p JOIN runs r USING (run) JOIN channels c USING (run, channel)
 WHERE r.bench = 'B12' AND r.ingested_at >= date_trunc('month', current_date)
   AND c.mnemonic = 'T_cool' AND p.time >= c.max_time - 10000 GROUP BY p.run"""
+
+
+def spark_sql(duck):
+    """A question above as Spark SQL asks it: element_at for a list's first item (Spark's []
+    counts from 0), size for len."""
+    return duck.replace("zones[1].", "element_at(zones, 1).").replace("len(zones)", "size(zones)")
+
+
+def trino_sql(duck):
+    """As Trino asks it: a column of JOIN ... USING unqualified, cardinality for len."""
+    return duck.replace("len(zones)", "cardinality(zones)").replace("p.run", "run")
+
+
 COUNTS = ("SELECT run, points, channels FROM runs", "SELECT run, count(*) FROM channels GROUP BY run",
           "SELECT run, count(*) FROM points GROUP BY run")
 

@@ -7,6 +7,7 @@ Environment: QXL_TEST_WORK (a scratch folder), QXL_LIBRARY (the recording librar
 logs), QXL_CACHE (kept between runs: the Ivy cache, Trino's server). Exit 77 (a skip) when Java,
 pyspark or Maven Central cannot be had; QXL_TRINO=0 leaves Trino out.
 """
+import io
 import json
 import math
 import os
@@ -87,6 +88,25 @@ def local_ingest(lake, paths):
     return results
 
 
+def ingest_one(target, path):
+    from quorxmllog_lake.ingest import ingest_file
+
+    return ingest_file(target, path, tags=TAGS)
+
+
+def run_of(path):
+    from quorxmllog_lake.convert import convert_log
+
+    with convert_log(path) as log:
+        return log.run
+
+
+def delta_table(lake, name):
+    from deltalake import DeltaTable
+
+    return DeltaTable(os.path.join(lake, name))
+
+
 def log_files(folder):
     return [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith((".xml", ".xml.gz"))]
 
@@ -111,12 +131,8 @@ def normal(rows):
     return sorted(tuple(cell(v) for v in (r.values() if isinstance(r, dict) else r)) for r in rows)
 
 
-# The README's questions (engines.py holds them as DuckDB, the lake's sql, asks them), and as Spark
-# SQL asks them: element_at for a list's first item (Spark's [] counts from 0), size for len.
-def spark_sql(duck):
-    return (duck.replace("zones[1].", "element_at(zones, 1).").replace("len(zones)", "size(zones)"))
-
-
+# The README's questions (engines.py holds them as DuckDB, the lake's sql, asks them, and each
+# engine's form).
 QUESTIONS = {
     "N's maximum per run": engines.MAX_N,
     "runs with N in its red zone over 2 s": engines.RED,
@@ -126,8 +142,10 @@ QUESTIONS = {
 }
 
 # Each run once, and whole: as many points as its runs row says (the check while ingests run).
-WHOLE = ("SELECT r.run, r.points, count(p.run) AS seen FROM runs r LEFT JOIN points p USING (run) "
-         "GROUP BY r.run, r.points")
+WHOLE = ("WITH p AS (SELECT run, count(*) AS n FROM points GROUP BY run), "
+         "c AS (SELECT run, count(*) AS n FROM channels GROUP BY run) "
+         "SELECT r.run, r.points, coalesce(p.n, 0), r.channels, coalesce(c.n, 0) "
+         "FROM runs r LEFT JOIN p USING (run) LEFT JOIN c USING (run)")
 
 
 def spark_rows(lake, sql):
@@ -149,7 +167,7 @@ class SparkReads(unittest.TestCase):
             with self.subTest(name):
                 expected = normal(duckdb_rows(self.lake, duck))
                 self.assertTrue(expected, "a question the logs answer")
-                self.assertEqual(normal(spark_rows(self.lake, spark_sql(duck))), expected)
+                self.assertEqual(normal(spark_rows(self.lake, engines.spark_sql(duck))), expected)
 
     def test_while_a_local_ingest_runs(self):
         lake = os.path.join(WORK, "lake-busy")
@@ -171,16 +189,17 @@ class SparkReads(unittest.TestCase):
 
         loop = threading.Thread(target=ingest_loop)
         loop.start()
-        answers, seen = 0, set()
+        answers, seen, sizes = 0, set(), []
         try:
             while not done.is_set() or answers == 0:
                 rows = spark_rows(lake, WHOLE)
                 runs = [r[0] for r in rows]
                 self.assertEqual(len(runs), len(set(runs)), "a run seen twice")
-                for run, points, counted in rows:
-                    self.assertEqual(counted, points, f"run {run} seen partly")
+                for run, points, counted, channels, channels_counted in rows:
+                    self.assertEqual((counted, channels_counted), (points, channels), f"run {run} seen partly")
                 self.assertTrue(seen <= set(runs), "a committed run went missing")
                 seen = set(runs)
+                sizes.append(len(runs))
                 answers += 1
                 first_answer.set()
         finally:
@@ -189,7 +208,8 @@ class SparkReads(unittest.TestCase):
         self.assertFalse(failure, failure)
         final = spark_rows(lake, WHOLE)
         self.assertEqual(len(final), len({r[0] for r in final}))
-        self.assertGreater(answers, 1, "queries ran while the ingest did")
+        # Queries ran while the ingest did: some answer saw the lake between its first and last run.
+        self.assertTrue(any(1 < n < len(final) for n in sizes), f"runs seen by the answers: {sizes}")
 
 
 def table_rows(lake, name, drop=("ingested_at",)):
@@ -250,6 +270,62 @@ class SparkIngest(unittest.TestCase):
         self.assertEqual(message.strip(), refusal["error"], "the local ingest's refusal")
         self.assertEqual(len(spark_rows(lake, WHOLE)), 1)
 
+    def test_the_commit_rule_of_a_local_ingest(self):
+        """A run left between its commits is completed (its points not written again); one whose
+        rows compact removed (odd txn version) is written under the next even version; a run
+        whose lock another holds waits for it, the others go on."""
+        from quorxmllog_lake import commit
+        from quorxmllog_lake.compact import compact
+        from quorxmllog_lake.spark_ingest import ingest
+
+        left, removed, locked = log_files(LOGS)[:3]
+        lake = os.path.join(WORK, "lake-rule")
+        shutil.rmtree(lake, ignore_errors=True)
+        target = commit.open_lake(lake, create=True)
+        plain = target.commit_files
+
+        def killed_after_points(table, run, actions):
+            if table != "points":
+                raise RuntimeError("killed between its commits")
+            return plain(table, run, actions)
+
+        target.commit_files = killed_after_points
+        for path in (removed, left):
+            with self.assertRaises(RuntimeError):
+                ingest_one(target, path)
+            if path == removed:
+                compact(lake, grace_hours=0)  # its rows go, the txn takes version 1
+        runs = {path: run_of(path) for path in (left, removed, locked)}
+        self.assertEqual(target.run_version("points", runs[removed]), 1)
+        self.assertEqual(target.run_version("points", runs[left]), 0)
+        points_files = len(delta_table(lake, "points").file_uris())
+
+        outcome = {}
+        with target.run_lock(runs[locked]):
+            thread = threading.Thread(target=lambda: outcome.update(ingest(
+                CLUSTER.master_url, lake, [left, removed, locked], tags=TAGS, out=io.StringIO())))
+            thread.start()
+            deadline = time.monotonic() + 240
+            while not all(target.has_run("runs", runs[p]) for p in (left, removed)):
+                self.assertTrue(thread.is_alive() and time.monotonic() < deadline, outcome)
+                time.sleep(0.2)
+            self.assertTrue(thread.is_alive(), "the ingest waits for the locked run")
+            self.assertIsNone(target.run_version("points", runs[locked]))
+        thread.join(240)
+        self.assertEqual((outcome["added"], outcome["refused"]), (3, 0), outcome)
+        versions = {t: {p: target.run_version(t, runs[p]) for p in runs} for t in ("points", "channels", "runs")}
+        self.assertEqual(versions["points"], {left: 0, removed: 2, locked: 0})
+        self.assertEqual(versions["channels"], {left: 0, removed: 0, locked: 0})
+        self.assertEqual(versions["runs"], {left: 0, removed: 0, locked: 0})
+        # the run left between its commits kept its points' commit: two new files, not three
+        self.assertEqual(len(delta_table(lake, "points").file_uris()), points_files + 2)
+        reference = os.path.join(WORK, "lake-rule-local")
+        shutil.rmtree(reference, ignore_errors=True)
+        local_ingest(reference, [left, removed, locked])
+        for name in ("points", "channels", "runs"):
+            with self.subTest(name):
+                self.assertEqual(table_rows(lake, name), table_rows(reference, name))
+
     @staticmethod
     def _version(lake, name):
         from deltalake import DeltaTable
@@ -257,12 +333,7 @@ class SparkIngest(unittest.TestCase):
         return DeltaTable(os.path.join(lake, name)).version()
 
 
-# Trino: its Delta Lake connector reads the same tables; the questions in Trino's SQL (a column of
-# JOIN ... USING is named unqualified, and len is cardinality).
-def trino_sql(duck):
-    return duck.replace("len(zones)", "cardinality(zones)").replace("p.run", "run")
-
-
+# Trino: its Delta Lake connector reads the same tables.
 @unittest.skipIf(os.environ.get("QXL_TRINO") == "0", "QXL_TRINO=0")
 class TrinoReads(unittest.TestCase):
     def test_questions_answer_as_duckdb(self):
@@ -278,13 +349,17 @@ class TrinoReads(unittest.TestCase):
         with server:
             for name in ("runs", "channels", "points"):  # the rule's order
                 server.register(f"raw_{name}", os.path.join(lake, name))
-            server.query("CREATE VIEW runs AS SELECT * FROM raw_runs")
+            # The rule: each table's version, runs first; then the views at those versions.
+            versions = {name: server.query(f'SELECT max(version) FROM "raw_{name}$history"')[1][0][0]
+                        for name in ("runs", "channels", "points")}
+            server.query(f"CREATE VIEW runs AS SELECT * FROM raw_runs FOR VERSION AS OF {versions['runs']}")
             for name in ("channels", "points"):
-                server.query(f"CREATE VIEW {name} AS SELECT * FROM raw_{name} WHERE run IN (SELECT run FROM raw_runs)")
+                server.query(f"CREATE VIEW {name} AS SELECT * FROM raw_{name} FOR VERSION AS OF {versions[name]} "
+                             "WHERE run IN (SELECT run FROM runs)")
             for name, duck in QUESTIONS.items():
                 with self.subTest(name):
                     expected = normal(duckdb_rows(lake, duck))
-                    self.assertEqual(normal(server.query(trino_sql(duck))[1]), expected)
+                    self.assertEqual(normal(server.query(engines.trino_sql(duck))[1]), expected)
 
 
 def load_tests(loader, tests, pattern):
