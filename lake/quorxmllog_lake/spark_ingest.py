@@ -128,7 +128,11 @@ def ingest(master, lake, paths, *, tags=None, partition_by=None, json=False, out
 
     from pyspark.sql import SparkSession
 
-    own_session = SparkSession.getActiveSession() is None  # a caller's session stays open
+    try:  # a caller's session (active in any thread of it, or the default one) stays open
+        SparkSession.active()
+        own_session = False
+    except Exception:  # noqa: BLE001 - pyspark's "no active or default session"
+        own_session = True
     spark = _spark_session(master)
     try:
         return _ingest(spark, target, given, row_tags, ingested_at, value, json, out, err)
