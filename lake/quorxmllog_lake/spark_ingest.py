@@ -20,7 +20,6 @@ import io
 import json as json_module
 import os
 import sys
-import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import pyarrow as pa
@@ -167,7 +166,6 @@ def _ingest(spark, target, given, row_tags, ingested_at, value, json, out, err):
     key = target.partition
     if runs:
         target.add_tags([t for t in row_tags if t != key])
-    lock = threading.Lock()
 
     def write(table, df, run):
         """One commit of the run's rows to the table; False when it holds them already."""
@@ -202,9 +200,8 @@ def _ingest(spark, target, given, row_tags, ingested_at, value, json, out, err):
                           .mapInArrow(_pointer(row_tags, ingested_at, path, run, POINTS_SCHEMA),
                                       from_arrow_schema(POINTS_SCHEMA)))
                 write(POINTS, points, run)
-            with lock:  # the small tables one run at a time, as their commits are small
-                write(CHANNELS, spark.createDataFrame(channels), run)
-                done = write(RUNS, spark.createDataFrame(runs_row(run_row)), run)
+            write(CHANNELS, spark.createDataFrame(channels), run)
+            done = write(RUNS, spark.createDataFrame(runs_row(run_row)), run)
         return "added" if done else "present"
 
     parallel = max(1, min(len(runs), spark.sparkContext.defaultParallelism))

@@ -62,12 +62,17 @@ def _free_port():
 
 
 class SparkCluster:
-    def __init__(self, ivy_dir, workers=2, cores=2, memory="1g", executor_memory="768m", root=None):
+    def __init__(self, ivy_dir, workers=2, cores=2, memory="2g", executor_memory="768m", app_cores=None,
+                 root=None):
+        """app_cores: the cores one application (driver) takes at most, in executors of one core;
+        by default all, as Spark's standalone master gives them (a second driver then waits for
+        the first to end)."""
         self.ivy_dir = os.path.abspath(ivy_dir)
         self.workers = workers
         self.cores = cores
         self.memory = memory
         self.executor_memory = executor_memory
+        self.app_cores = app_cores
         self.home = spark_home()
         self.java = java_home()
         self.dir = tempfile.mkdtemp(prefix="qxl-spark-", dir=root)
@@ -114,6 +119,8 @@ class SparkCluster:
             "spark.driver.extraJavaOptions": "-Duser.timezone=UTC",
             "spark.executor.extraJavaOptions": "-Duser.timezone=UTC",
         }
+        if self.app_cores:
+            defaults.update({"spark.cores.max": str(self.app_cores), "spark.executor.cores": "1"})
         with open(os.path.join(self.conf_dir, "spark-defaults.conf"), "w") as f:
             for key, value in defaults.items():
                 f.write(f"{key} {value}\n")

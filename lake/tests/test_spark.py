@@ -12,6 +12,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -50,7 +51,9 @@ def setUpModule():
     shutil.rmtree(LOGS, ignore_errors=True)
     _make_logs(LOGS, 12)  # runs 8 and later go past N's red zone
     _make_logs(MORE_LOGS, 40)  # for the ingest beside the queries (the first 12 are LOGS again)
-    CLUSTER = spark_cluster.SparkCluster(os.path.join(CACHE, "ivy"), root=WORK)
+    # Each driver takes two of the four cores, one on each worker: the test's own session and
+    # the command's driver run at once (a worker's 2 GB holds an executor of each).
+    CLUSTER = spark_cluster.SparkCluster(os.path.join(CACHE, "ivy"), app_cores=2, root=WORK)
     try:
         CLUSTER.start()
         os.environ.update(CLUSTER.env())  # the ingest's own driver finds the cluster's settings
@@ -68,10 +71,13 @@ def setUpModule():
 
 
 def tearDownModule():
+    global SPARK, CLUSTER
     if SPARK is not None:
         SPARK.stop()
+        SPARK = None
     if CLUSTER is not None:
         CLUSTER.stop()
+        CLUSTER = None
 
 
 def local_ingest(lake, paths):
@@ -249,26 +255,29 @@ class SparkIngest(unittest.TestCase):
         self.assertEqual({name: self._version(on_spark, name) for name in versions}, versions)
         self.assertEqual(table_rows(local, "points"), table_rows(on_spark, "points"))
 
-    def test_a_bad_file_is_refused_the_others_ingested(self):
-        from quorxmllog_lake.spark_ingest import ingest
-
+    def test_the_command_a_bad_file_refused_the_others_ingested(self):
+        """`quorxmllog-lake ingest --spark MASTER` as a user runs it, a driver of its own: the local
+        ingest's exit status, refusal and summary."""
         folder = os.path.join(WORK, "mixed")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        shutil.copy(log_files(LOGS)[0], folder)
+        for path in log_files(LOGS)[:2]:
+            shutil.copy(path, folder)
         with open(os.path.join(folder, "not-a-log.xml"), "w") as f:
             f.write("no XML here\n")
-        lake = os.path.join(WORK, "lake-mixed")
-        shutil.rmtree(lake, ignore_errors=True)
-        with open(os.devnull, "w") as out, tempfile.TemporaryFile("w+") as err:
-            summary = ingest(CLUSTER.master_url, lake, [folder], tags=TAGS, out=out, err=err)
-            err.seek(0)
-            message = err.read()
-        self.assertEqual((summary["added"], summary["refused"]), (1, 1))
-        bad = os.path.join(folder, "not-a-log.xml")
-        refusal = local_ingest(os.path.join(WORK, "lake-mixed-local"), [bad])[0]
-        self.assertEqual(message.strip(), refusal["error"], "the local ingest's refusal")
-        self.assertEqual(len(spark_rows(lake, WHOLE)), 1)
+        answers = {}
+        for how, spark in (("local", []), ("spark", ["--spark", CLUSTER.master_url])):
+            lake = os.path.join(WORK, f"lake-mixed-{how}")
+            shutil.rmtree(lake, ignore_errors=True)
+            proc = subprocess.run([sys.executable, "-m", "quorxmllog_lake.cli", "ingest", lake, folder,
+                                   "--tag", "bench=B12", "--json", *spark], capture_output=True, text=True)
+            answers[how] = proc
+            self.assertEqual(proc.returncode, 1, proc.stderr[-3000:])
+        local, on_spark = (json.loads(answers[h].stdout) for h in ("local", "spark"))
+        self.assertEqual((local["added"], local["refused"]), (2, 1))
+        self.assertEqual(on_spark, local)
+        self.assertIn(local["errors"][0] + "\n", answers["spark"].stderr)
+        self.assertEqual(len(spark_rows(os.path.join(WORK, "lake-mixed-spark"), WHOLE)), 2)
 
     def test_the_commit_rule_of_a_local_ingest(self):
         """A run left between its commits is completed (its points not written again); one whose
@@ -367,6 +376,10 @@ def load_tests(loader, tests, pattern):
     return tests if __name__ == "__main__" else unittest.TestSuite()
 
 
+def _interrupted(signum, frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
 def main():
     try:
         spark_cluster.java_home()
@@ -375,7 +388,12 @@ def main():
     except spark_cluster.Unavailable as e:
         print(f"Spark tests skipped: {e}")
         return 77
-    result = unittest.main(module=__name__, exit=False, verbosity=2).result
+    # Killed (ctest's timeout, a user's kill): the cluster is still stopped and its folder removed.
+    signal.signal(signal.SIGTERM, _interrupted)
+    try:
+        result = unittest.main(module=__name__, exit=False, verbosity=2).result
+    finally:
+        tearDownModule()
     if UNAVAILABLE:
         print(f"Spark tests skipped: {UNAVAILABLE}")
         return 77
