@@ -49,9 +49,6 @@ def main():
         spark = cluster.session("quorxmllog-lake-bench")
         report["session s"] = round(time.perf_counter() - t, 2)
         try:
-            # The points files hold `value` as BYTE_STREAM_SPLIT, which Spark 4.2's vectorized
-            # Parquet reader refuses; its other reader reads it.
-            spark.conf.set("spark.sql.parquet.enableVectorizedReader", "false")
             report["vectorized Parquet reader"] = spark.conf.get("spark.sql.parquet.enableVectorizedReader")
             t = time.perf_counter()
             register_views(spark, lake)

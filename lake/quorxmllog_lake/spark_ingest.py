@@ -28,6 +28,7 @@ APP_NAME = "quorxmllog-lake ingest"
 TABLES = ("points", "channels", "runs")
 BATCH_ROWS = 65536
 CONFLICT_TRIES = 5
+COMMITTERS = 16
 
 
 def _ipc(table):
@@ -44,8 +45,10 @@ def _table(data):
 INSPECT_SCHEMA = "path string, run string, channels binary, runs binary, error string"
 
 
-def _inspector(tags, ingested_at):
-    """Executor side of the first pass: each file converted whole, its small tables kept."""
+def _inspector(tags, ingested_at, known=frozenset()):
+    """Executor side of the first pass: each file converted whole, its small tables kept; a file
+    whose run is among the known ones (rows of the runs table) hashed only, as a local ingest
+    does (channels and runs then null)."""
     def inspect(batches):
         from quorxmllog_lake.convert import convert_log
 
@@ -53,10 +56,14 @@ def _inspector(tags, ingested_at):
             out = {"path": [], "run": [], "channels": [], "runs": [], "error": []}
             for path in batch.column("path").to_pylist():
                 try:
-                    run = convert_log(path, tags=tags, ingested_at=ingested_at, batch_rows=BATCH_ROWS)
-                    for _ in run.points:  # the channels' figures are known once the points are read
-                        pass
-                    row = (path, run.run, _ipc(run.channels), _ipc(run.runs), None)
+                    log = convert_log(path, tags=tags, ingested_at=ingested_at, batch_rows=BATCH_ROWS)
+                    with log:
+                        if log.run is not None and log.run in known:
+                            row = (path, log.run, None, None, None)
+                        else:
+                            for _ in log.points:  # the channels' figures are known once the points are read
+                                pass
+                            row = (path, log.run, _ipc(log.channels), _ipc(log.runs), None)
                 except (ValueError, OSError) as e:  # LogFormatError is a ValueError
                     row = (path, None, None, None, str(e) or type(e).__name__)
                 for key, value in zip(out, row):
@@ -151,10 +158,18 @@ def _ingest(spark, target, given, row_tags, ingested_at, value, json, out, err):
     files = list(given)
     results = {}  # absolute path -> the local ingest's entry for it
 
-    rows = []
-    if files:
-        paths_df = spark.createDataFrame([(p,) for p in files], "path string").repartition(len(files))
-        rows = paths_df.mapInArrow(_inspector(row_tags, ingested_at), INSPECT_SCHEMA).collect()
+    def inspect(paths, known=frozenset()):
+        if not paths:
+            return []
+        df = spark.createDataFrame([(p,) for p in paths], "path string").repartition(len(paths))
+        return df.mapInArrow(_inspector(row_tags, ingested_at, known), INSPECT_SCHEMA).collect()
+
+    # The runs the lake has rows of: a hint that spares reading those files (has_run decides).
+    known = frozenset(target.table(RUNS).to_pyarrow_table(columns=["run"]).column("run").to_pylist())
+    rows = inspect(files, known)
+    unread = [r["path"] for r in rows if r["error"] is None and r["channels"] is None
+              and not target.has_run(RUNS, r["run"])]
+    rows = [r for r in rows if r["path"] not in unread] + inspect(unread)
     runs = {}
     for row in sorted(rows, key=lambda r: r["path"]):
         if row["error"] is not None:
@@ -204,7 +219,9 @@ def _ingest(spark, target, given, row_tags, ingested_at, value, json, out, err):
             done = write(RUNS, spark.createDataFrame(runs_row(run_row)), run)
         return "added" if done else "present"
 
-    parallel = max(1, min(len(runs), spark.sparkContext.defaultParallelism))
+    # Runs committed side by side: a commit is mostly the driver's and Delta's log's work, so more
+    # runs at once than the executors' cores (their points jobs queue for the cores).
+    parallel = max(1, min(len(runs), COMMITTERS, 2 * spark.sparkContext.defaultParallelism + 4))
     with ThreadPoolExecutor(parallel) as pool:
         futures = {run: pool.submit(commit_run, run) for run in sorted(runs)}
         for run, future in futures.items():

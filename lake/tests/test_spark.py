@@ -48,6 +48,7 @@ def _make_logs(out, runs):
 
 def setUpModule():
     global CLUSTER, SPARK, UNAVAILABLE
+    started = time.monotonic()
     shutil.rmtree(LOGS, ignore_errors=True)
     _make_logs(LOGS, 12)  # runs 8 and later go past N's red zone
     _make_logs(MORE_LOGS, 40)  # for the ingest beside the queries (the first 12 are LOGS again)
@@ -58,9 +59,10 @@ def setUpModule():
         CLUSTER.start()
         os.environ.update(CLUSTER.env())  # the ingest's own driver finds the cluster's settings
         SPARK = CLUSTER.session()
-        # The lake's points files hold `value` as BYTE_STREAM_SPLIT, an encoding Spark 4.2's
-        # vectorized Parquet reader refuses ("Unsupported encoding"); its other reader reads it.
-        SPARK.conf.set("spark.sql.parquet.enableVectorizedReader", "false")
+        # Spark reads the lake with its defaults: the vectorized Parquet reader (which refuses
+        # some encodings, BYTE_STREAM_SPLIT among them) is on.
+        assert SPARK.conf.get("spark.sql.parquet.enableVectorizedReader") == "true"
+        print(f"    logs made, cluster and session started: {time.monotonic() - started:.1f} s", flush=True)
     except spark_cluster.Unavailable as e:
         CLUSTER.stop()
         UNAVAILABLE = str(e)
@@ -230,13 +232,20 @@ class SparkIngest(unittest.TestCase):
     def test_leaves_the_tables_a_local_ingest_leaves(self):
         from quorxmllog_lake.spark_ingest import ingest
 
-        files = log_files(LOGS)
+        # The odd logs (texts, time going back, extra text, recovered, gzip) and two bench runs:
+        # every run costs Spark three commits.
+        folder = os.path.join(WORK, "some-logs")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name in ("bench_00.xml", "bench_09.xml", "odd.xml", "recovered.xml", "packed.xml.gz"):
+            shutil.copy(os.path.join(LOGS, name), folder)
+        files = log_files(folder)
         local, on_spark = os.path.join(WORK, "lake-a"), os.path.join(WORK, "lake-b")
         for lake in (local, on_spark):
             shutil.rmtree(lake, ignore_errors=True)
         local_ingest(local, files)
         with open(os.path.join(WORK, "spark-ingest.out"), "w+") as out:
-            summary = ingest(CLUSTER.master_url, on_spark, [LOGS], tags=TAGS, json=True, out=out)
+            summary = ingest(CLUSTER.master_url, on_spark, [folder], tags=TAGS, json=True, out=out)
             out.seek(0)
             self.assertEqual(json.loads(out.read()), summary)
         self.assertEqual(summary["refused"], 0, summary)
@@ -250,7 +259,7 @@ class SparkIngest(unittest.TestCase):
         self.assertTrue(all(r["status"] == "present" for r in local_ingest(on_spark, files)))
         with open(os.devnull, "w") as out:
             for lake in (local, on_spark):
-                again = ingest(CLUSTER.master_url, lake, [LOGS], tags=TAGS, out=out)
+                again = ingest(CLUSTER.master_url, lake, [folder], tags=TAGS, out=out)
                 self.assertEqual((again["added"], again["present"], again["refused"]), (0, len(files), 0))
         self.assertEqual({name: self._version(on_spark, name) for name in versions}, versions)
         self.assertEqual(table_rows(local, "points"), table_rows(on_spark, "points"))
@@ -376,6 +385,18 @@ def load_tests(loader, tests, pattern):
     return tests if __name__ == "__main__" else unittest.TestSuite()
 
 
+class _Timed(unittest.TextTestResult):
+    """Each test's time in the log (the suite's time is watched in CI)."""
+
+    def startTest(self, test):
+        self._started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln(f"    {test.id().rsplit('.', 1)[-1]}: {time.monotonic() - self._started:.1f} s")
+
+
 def _interrupted(signum, frame):
     raise KeyboardInterrupt(f"signal {signum}")
 
@@ -391,7 +412,8 @@ def main():
     # Killed (ctest's timeout, a user's kill): the cluster is still stopped and its folder removed.
     signal.signal(signal.SIGTERM, _interrupted)
     try:
-        result = unittest.main(module=__name__, exit=False, verbosity=2).result
+        runner = unittest.TextTestRunner(verbosity=2, resultclass=_Timed)
+        result = unittest.main(module=__name__, exit=False, testRunner=runner).result
     finally:
         tearDownModule()
     if UNAVAILABLE:
