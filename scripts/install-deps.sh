@@ -21,8 +21,9 @@ for option in "$@"; do
   esac
 done
 # The Python package's tests: fresh virtual environments, and pandas for to_pandas (without
-# its recommendations, which are large).
-lean=(python3-venv python3-pandas)
+# its recommendations, which are large); the lake's Spark tests: Java 17 and Maven (Trino's
+# server, on a Java 24 or later that Debian 12 lacks, is left out where none is there).
+lean=(python3-venv python3-pandas openjdk-17-jre-headless maven)
 
 # The Windows builds take cpp-httplib header-only: its single header, from Debian's source
 # package (scripts/httplib-header.sh), where tools/quorxmllog/CMakeLists.txt looks for it.

@@ -28,6 +28,21 @@ cores = int(os.environ.get("QXL_SPARK_CORES", "4"))
 memory = os.environ.get("QXL_SPARK_MEMORY", "6g")
 
 
+# The red-zone question's first form, a window over every point of N (bench.py asks it too).
+WINDOW = """WITH z AS (SELECT run, channel, least(zones[1].min, zones[1].max) AS low,
+                         greatest(zones[1].min, zones[1].max) AS high
+                  FROM channels WHERE mnemonic = 'N' AND len(zones) > 0),
+     p AS (SELECT run, channel, time, value, lead(time) OVER (PARTITION BY run, channel ORDER BY time, seq) AS next
+           FROM points JOIN z USING (run, channel))
+SELECT run, sum(next - time) AS ms FROM p JOIN z USING (run, channel)
+WHERE value BETWEEN low AND high GROUP BY run HAVING sum(next - time) > 2000"""
+
+
+def machine():
+    """The machine's idle cores and load beside the figures (it is shared)."""
+    return {"load average": round(os.getloadavg()[0], 1), "cores": os.cpu_count()}
+
+
 def path(name):
     return os.path.join(work, name)
 
@@ -42,7 +57,7 @@ def main():
 
     lake = hundred_million(path, tool, fresh)
     executor = f"{max(1, int(memory.rstrip('g')) - 1)}g" if memory.endswith("g") else memory
-    report = {"workers": 2, "cores a worker": cores, "memory a worker": memory}
+    report = {"workers": 2, "cores a worker": cores, "memory a worker": memory, **machine()}
     with spark_cluster.SparkCluster(path("ivy"), workers=2, cores=cores, memory=memory,
                                     executor_memory=executor, root=work) as cluster:
         t = time.perf_counter()
@@ -54,7 +69,10 @@ def main():
             register_views(spark, lake)
             report["views (the rule's snapshot) s"] = round(time.perf_counter() - t, 2)
             report["points"] = spark.sql("SELECT count(*) FROM points").collect()[0][0]
-            for name, sql in (("max of N per run", engines.MAX_N), ("red-zone join", engines.RED)):
+            answers = {}
+            for name, sql in (("max of N per run", engines.MAX_N), ("red-zone join", engines.RED),
+                              ("red-zone join, the window's form", WINDOW)):
+                report[name + ": load average before"] = machine()["load average"]
                 times = []
                 for _ in range(3):
                     t = time.perf_counter()
@@ -63,6 +81,9 @@ def main():
                 report[name + " s (cold)"] = round(times[0], 2)
                 report[name + " s (warm)"] = round(min(times[1:]), 2)
                 report[name + " rows"] = len(rows)
+                answers[name] = sorted(tuple(r) for r in rows)
+            report["both forms give the same answer"] = (answers["red-zone join"]
+                                                          == answers["red-zone join, the window's form"])
         finally:
             spark.stop()
     print(json.dumps(report), flush=True)

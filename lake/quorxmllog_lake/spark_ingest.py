@@ -266,8 +266,12 @@ def register_views(spark, lake):
         versions[name] = DeltaTable(os.path.join(lake, name)).version()
     frames = {name: spark.read.format("delta").option("versionAsOf", version)
               .load(os.path.join(lake, name)) for name, version in versions.items()}
+    from pyspark.sql.functions import broadcast
+
     runs = frames["runs"]
     runs.createOrReplaceTempView("runs")
+    # The run ids broadcast (a row a run): the points are filtered where they are read, never
+    # shuffled to a join, however large Spark estimates the runs table.
     for name in ("channels", "points"):
-        frames[name].join(runs.select("run"), "run", "left_semi").createOrReplaceTempView(name)
+        frames[name].join(broadcast(runs.select("run")), "run", "left_semi").createOrReplaceTempView(name)
     return versions

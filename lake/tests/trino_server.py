@@ -20,18 +20,36 @@ import time
 import urllib.request
 
 TRINO_VERSION = "476"  # needs Java 24 or later
-JAVA_HOMES = ("/usr/lib/jvm/temurin-25-jdk-amd64",)
+JAVA_MIN = 24
+JVM_FOLDER = "/usr/lib/jvm"
 
 
 class Unavailable(Exception):
-    """Java 25, Maven or the server's tarball cannot be had here: a skip."""
+    """A recent enough Java, Maven or the server's tarball cannot be had here: a skip."""
+
+
+def _java_version(home):
+    """The major version a JDK's release file names (0 where it names none)."""
+    try:
+        with open(os.path.join(home, "release")) as f:
+            for line in f:
+                if line.startswith("JAVA_VERSION="):
+                    return int(line.split("=", 1)[1].strip().strip('"').split(".")[0])
+    except (OSError, ValueError):
+        pass
+    return 0
 
 
 def java_home():
-    for home in (os.environ.get("QXL_TRINO_JAVA_HOME"), *JAVA_HOMES):
-        if home and os.access(os.path.join(home, "bin", "java"), os.X_OK):
+    """QXL_TRINO_JAVA_HOME, else the newest JDK of the system's that is recent enough."""
+    given = os.environ.get("QXL_TRINO_JAVA_HOME")
+    homes = [given] if given else sorted(
+        (os.path.join(JVM_FOLDER, n) for n in (os.listdir(JVM_FOLDER) if os.path.isdir(JVM_FOLDER) else ())),
+        key=_java_version, reverse=True)
+    for home in homes:
+        if os.access(os.path.join(home, "bin", "java"), os.X_OK) and (given or _java_version(home) >= JAVA_MIN):
             return home
-    raise Unavailable(f"no Java 25 for Trino {TRINO_VERSION} (set QXL_TRINO_JAVA_HOME)")
+    raise Unavailable(f"no Java {JAVA_MIN} or later for Trino {TRINO_VERSION} (set QXL_TRINO_JAVA_HOME)")
 
 
 def fetch_server(cache):
