@@ -480,7 +480,9 @@ TEST(SharedFileRule, AJournalNameSaysWhoseItIs) {
     for (const auto& c : cases) {
         std::uint32_t user = 7;
         EXPECT_EQ(c.named, names::NamedUser(c.name, user)) << fs::path(c.name).string();
-        if (c.named) EXPECT_EQ(c.user, user);
+        if (c.named) {
+            EXPECT_EQ(c.user, user);
+        }
     }
 }
 
