@@ -18,12 +18,15 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 run_preset() {
-  local preset=$1
+  local preset=$1 test_jobs=${2:-$jobs}
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$test_jobs"
 }
+# Wine starts fewer programs at once: with a test a core, its process creation now and then
+# failed ("ShellExecuteEx failed", CreateProcess refused) where nothing of ours had run.
+wine_jobs=$(( jobs < 6 ? jobs : 6 ))
 
 run_preset native-debug
 run_preset native-asan  # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -37,8 +40,8 @@ if [[ $windows -eq 1 ]]; then
   WINEPREFIX=$(mktemp -d /tmp/qxl-wine.XXXXXX)
   trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
   wineboot -i >/dev/null 2>&1 || true
-  run_preset mingw-x64
-  run_preset mingw-x86
+  run_preset mingw-x64 "$wine_jobs"
+  run_preset mingw-x86 "$wine_jobs"
   # One scripted sequence through the three libraries: byte-identical final files.
   for preset in mingw-x64 mingw-x86; do
     if cmp build/native-debug/cross/sequence.xml "build/$preset/cross/sequence.xml"; then
