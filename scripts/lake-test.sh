@@ -3,7 +3,7 @@
 # build folder and reused while the constraints are the same), the package pip-installed from
 # the checkout, then its tests on logs recorded with the tool and the library given.
 # Usage: scripts/lake-test.sh QUORXMLLOG LIBRARY READER WORKDIR VENV
-# Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had
+# Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had (under CI=true a failure: scripts/lake-venv.sh)
 # (scripts/lake-venv.sh makes the venv).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

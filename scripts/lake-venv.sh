@@ -3,13 +3,14 @@
 # under the build folder and reused while the constraints are the same, then the lake's package
 # from the checkout. Shared by the lake's tests (scripts/lake-test.sh, scripts/lake-spark-test.sh).
 # Usage: scripts/lake-venv.sh VENV
-# Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had.
+# Exit 77 (a skip for CTest) when python3's venv or the package index cannot be had; under
+# CI=true, where CI installs every engine, that is a failure (exit 1).
 set -euo pipefail
+unavailable() { echo "lake tests skipped: $1"; [[ ${CI:-} == true ]] && { echo "(CI: a failure)"; exit 1; }; exit 77; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 venv=$1
 if ! python3 -c "import ensurepip, venv" 2>/dev/null; then
-  echo "lake tests skipped: python3's venv is missing (scripts/install-deps.sh installs python3-venv)"
-  exit 77
+  unavailable "python3's venv is missing (scripts/install-deps.sh installs python3-venv)"
 fi
 stamp=$(cat "$root/lake/constraints.txt" | sha256sum | cut -c1-16)
 if [[ ! -x $venv/bin/python || "$(cat "$venv/.constraints" 2>/dev/null)" != "$stamp" ]]; then
@@ -19,9 +20,8 @@ if [[ ! -x $venv/bin/python || "$(cat "$venv/.constraints" 2>/dev/null)" != "$st
   if ! "$venv/bin/python" -m pip install -q --disable-pip-version-check -c "$root/lake/constraints.txt" \
         $(grep -v '^#' "$root/lake/constraints.txt" | cut -d= -f1) 2>"$venv.log"; then
     if grep -q -i -E "connection|resolve|network|No matching distribution|Could not find a version" "$venv.log"; then
-      echo "lake tests skipped: pip cannot reach a package index ($(tail -1 "$venv.log"))"
       rm -rf "$venv"
-      exit 77
+      unavailable "pip cannot reach a package index ($(tail -1 "$venv.log"))"
     fi
     cat "$venv.log" >&2
     exit 1

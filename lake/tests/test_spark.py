@@ -363,6 +363,8 @@ class TrinoReads(unittest.TestCase):
         try:
             server = trino_server.TrinoServer(os.path.join(CACHE, "trino"), root=WORK)
         except trino_server.Unavailable as e:
+            if IN_CI:
+                self.fail(f"Trino unavailable under CI=true: {e}")
             self.skipTest(str(e))
         with server:
             for name in ("runs", "channels", "points"):  # the rule's order
@@ -378,6 +380,11 @@ class TrinoReads(unittest.TestCase):
                 with self.subTest(name):
                     expected = normal(duckdb_rows(lake, duck))
                     self.assertEqual(normal(server.query(engines.trino_sql(duck))[1]), expected)
+
+
+# CI installs every engine: there a missing one is a failure, not a skip.
+IN_CI = os.environ.get("CI") == "true"
+SKIPPED = 1 if IN_CI else 77
 
 
 def load_tests(loader, tests, pattern):
@@ -408,7 +415,7 @@ def main():
         spark_cluster.delta_package()
     except spark_cluster.Unavailable as e:
         print(f"Spark tests skipped: {e}")
-        return 77
+        return SKIPPED
     # Killed (ctest's timeout, a user's kill): the cluster is still stopped and its folder removed.
     signal.signal(signal.SIGTERM, _interrupted)
     try:
@@ -418,7 +425,7 @@ def main():
         tearDownModule()
     if UNAVAILABLE:
         print(f"Spark tests skipped: {UNAVAILABLE}")
-        return 77
+        return SKIPPED
     return 0 if result.wasSuccessful() else 1
 
 
