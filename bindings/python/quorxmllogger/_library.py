@@ -70,21 +70,25 @@ _PROTOTYPES = {
 _loaded = {}
 
 
-def load_library(path=None) -> ctypes.CDLL:
-    """The shared library (cdecl exports), found as library_path() says."""
-    path = library_path(path)
+def bind(path: str, prototypes: dict, what: str, advice: str) -> ctypes.CDLL:
+    """The shared library at path with its functions' prototypes set, loaded once."""
     if path not in _loaded:
         try:
             library = ctypes.CDLL(path)
         except OSError as error:
-            raise OSError(f"cannot load the QuorXmlLogger library {path!r} ({error}); pass library=PATH "
-                          f"or set QUORXMLLOGGER_LIBRARY, or install the package with its library") from error
-        for name, (restype, argtypes) in _PROTOTYPES.items():
+            raise OSError(f"cannot load the {what} library {path!r} ({error}); {advice}") from error
+        for name, (restype, argtypes) in prototypes.items():
             function = getattr(library, name)
             function.restype = restype
             function.argtypes = argtypes
         _loaded[path] = library
     return _loaded[path]
+
+
+def load_library(path=None) -> ctypes.CDLL:
+    """The shared library (cdecl exports), found as library_path() says."""
+    return bind(library_path(path), _PROTOTYPES, "QuorXmlLogger",
+                "pass library=PATH or set QUORXMLLOGGER_LIBRARY, or install the package with its library")
 
 
 def error_message(code: int, library: Optional[ctypes.CDLL] = None) -> str:

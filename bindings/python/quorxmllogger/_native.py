@@ -10,6 +10,8 @@ import sys
 import xml.parsers.expat
 from typing import Optional
 
+from ._library import bind
+
 _WINDOWS = sys.platform == "win32"
 READER_LIBRARY_NAME = "QuorXmlReader.dll" if _WINDOWS else "libQuorXmlReader.so"
 
@@ -129,8 +131,6 @@ _PROTOTYPES = {
     "qxr_recovery_copy_points": (ctypes.c_int, [_RECOVERY, _I64, WriteFunction, ctypes.c_void_p]),
 }
 
-_loaded = {}
-
 
 def reader_library_path(path=None) -> str:
     """The reader library to load: path, $QUORXMLREADER_LIBRARY, the one beside
@@ -151,19 +151,8 @@ def reader_library_path(path=None) -> str:
 
 
 def load_reader(path=None) -> ctypes.CDLL:
-    path = reader_library_path(path)
-    if path not in _loaded:
-        try:
-            library = ctypes.CDLL(path)
-        except OSError as error:
-            raise OSError(f"cannot load the QuorXmlReader library {path!r} ({error}); set QUORXMLREADER_LIBRARY, "
-                          f"or install the package with its libraries") from error
-        for name, (restype, argtypes) in _PROTOTYPES.items():
-            function = getattr(library, name)
-            function.restype = restype
-            function.argtypes = argtypes
-        _loaded[path] = library
-    return _loaded[path]
+    return bind(reader_library_path(path), _PROTOTYPES, "QuorXmlReader",
+                "set QUORXMLREADER_LIBRARY, or install the package with its libraries")
 
 
 def _text(value: Optional[bytes]) -> str:
